@@ -338,7 +338,7 @@ OurRun runOurs(const PlainGraph& s) {
     OurRun r;
     std::vector<FlowNode*> nodes(s.n);
     double t0 = now();
-    FlowGraph* g = new FlowGraph(nullptr);
+    FlowGraph* g = FlowGraph::create(nullptr);
     for (int32_t i = 0; i < s.n; ++i) nodes[i] = g->addNode();
     for (int32_t i = 0; i < s.n; ++i) g->addTerminalWeights(nodes[i], static_cast<EnergyValue>(s.src[i]), static_cast<EnergyValue>(s.snk[i]));
     const size_t m = s.m();
@@ -556,7 +556,7 @@ void benchExpansionPass(const char* name, int w, int h, int labels, uint32_t see
             *peer_graph = sink.finish(std::string(name) + " move " + std::to_string(alpha));
         }
         double t0 = now();
-        BinaryEnergy* e = new BinaryEnergy(nullptr);
+        BinaryEnergy* e = BinaryEnergy::create(nullptr);
         expansionTerms(st, alpha, *e, var);
         double t1 = now();
         double value = e->minimize();

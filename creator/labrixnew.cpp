@@ -16,7 +16,7 @@
 //
 // Sections: argument split, checks (every array is read and checked before
 // any object exists), building, the handle output. A refused call allocates
-// nothing persistent; a build that fails part-way releases the object.
+// nothing persistent, and neither does a build that fails part-way.
 #include <cstring>
 
 #include "creator/creator_inputs.h"
@@ -94,27 +94,29 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const Options options = readOptions(positional, nrhs, prhs);
     const int32_t* labels = options.labels ? readLabels(options.labels, shape.pixels, shape.labels) : nullptr;
 
+    if (HandleTable::full())
+        refuse("too many live objects (%u); close some with labrixgate(h, 'c')", HandleTable::kSlots);
+
     // Building. Every check above has passed, so what can still fail is the
-    // host refusing memory: the object is then released before the error
-    // goes on to the host.
-    Lumora* object = generalGraph ? new Lumora(shape.pixels, shape.labels, 1, 1)
-                                  : new Lumora(shape.width, shape.height, shape.labels, 1, 1);
-    if (!object) refuse("Not enough memory for the optimizer object");
-    uint32_t handle = 0;
-    try {
+    // host refusing memory, which ends the call at that allocation (or, on a
+    // host that returns null, through the object's own error). Inside the
+    // Staging scope every block of the object stays call-scoped, so the host
+    // frees all of them then; the object becomes persistent, and gets its
+    // handle, only once it is complete.
+    Lumora* object = nullptr;
+    {
+        PersistentHeap::Staging staging;
+        object = generalGraph ? new Lumora(shape.pixels, shape.labels, 1, 1)
+                              : new Lumora(shape.width, shape.height, shape.labels, 1, 1);
         object->setData(data);
         if (weighted) object->setSmoothness(smooth, horz, vert);
         else object->setSmoothness(smooth);
         for (size_t k = 0; k < pairCount; ++k) object->setNeighbors(pairs[k].a, pairs[k].b, pairs[k].weight);
         if (labels) object->setAllLabels(labels);
         object->setRandomLabelOrder(options.randomOrder);
-        handle = HandleTable::add(object);
-        if (handle == 0) refuse("too many live objects (%u); close some with labrixgate(h, 'c')", HandleTable::kSlots);
-    } catch (...) {
-        // Only the host's own error unwinds to here; it goes on unchanged.
-        delete object;
-        throw;
     }
+    object->makePersistent();
+    const uint32_t handle = HandleTable::add(object);
 
     mwSize dims[1] = {1};
     plhs[0] = mxCreateNumericArray(1, dims, mxUINT32_CLASS, mxREAL);

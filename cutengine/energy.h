@@ -25,6 +25,11 @@ public:
     typedef FlowGraph::NodeId Var;
 
     explicit BinaryEnergy(FlowErrorFn error_fn) : FlowGraph(error_fn), m_constant(0) {}
+    // An energy in call-scoped memory, released with delete (see
+    // FlowGraph::create).
+    static BinaryEnergy* create(FlowErrorFn error_fn) {
+        return new (allocateObject(sizeof(BinaryEnergy), error_fn)) BinaryEnergy(error_fn);
+    }
 
     Var addVariable() { return addNode(); }
     // E0 is the cost of x = 0, E1 the cost of x = 1.

@@ -11,9 +11,12 @@ uintptr_t alignUp(uintptr_t p) { return (p + kChunkAlign - 1) & ~(kChunkAlign - 
 }  // namespace
 
 // The object keeps the allocator's address in the word just before itself.
-void* FlowGraph::operator new(size_t bytes) noexcept {
+void* FlowGraph::allocateObject(size_t bytes, FlowErrorFn error_fn) {
     void* raw = PersistentHeap::allocateCallScoped(bytes + sizeof(void*) + kChunkAlign - 1);
-    if (!raw) return nullptr;
+    if (!raw) {
+        if (error_fn) error_fn("Not enough memory!");
+        std::exit(1);
+    }
     uintptr_t p = alignUp(reinterpret_cast<uintptr_t>(raw) + sizeof(void*));
     reinterpret_cast<void**>(p)[-1] = raw;
     return reinterpret_cast<void*>(p);

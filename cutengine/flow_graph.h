@@ -102,19 +102,30 @@ struct InArcChunk {
 struct OrphanRecord;
 struct OrphanPool;
 
-class FlowGraph : public CallScopedObject {
+class FlowGraph {
 public:
     typedef FlowNode* NodeId;
 
     explicit FlowGraph(FlowErrorFn error_fn);
+    // A graph in call-scoped memory, released with delete. A refused
+    // allocation goes to error_fn ("Not enough memory!"), then exit(1) if it
+    // returns, like every failure of the engine; a host that ends the call
+    // inside the allocation frees nothing of ours, as nothing exists yet.
+    static FlowGraph* create(FlowErrorFn error_fn) {
+        return new (allocateObject(sizeof(FlowGraph), error_fn)) FlowGraph(error_fn);
+    }
     ~FlowGraph();
     // The graph owns its chunks; a copy would release them twice.
     FlowGraph(const FlowGraph&) = delete;
     FlowGraph& operator=(const FlowGraph&) = delete;
 
-    // The allocator may hand out addresses of any alignment (the test host
-    // hands out odd ones); the object is placed at an aligned address.
-    static void* operator new(size_t bytes) noexcept;
+    // Objects are made by create() only: the allocator may hand out
+    // addresses of any alignment (the test host hands out odd ones), so the
+    // object is placed at an aligned address, and a plain new could neither
+    // report a refusal nor let a host error pass (it would be noexcept).
+    static void* operator new(size_t) = delete;
+    static void* operator new(size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
     static void operator delete(void* p) noexcept;
 
     // Building.
@@ -153,6 +164,11 @@ public:
     // Call-scoped memory at an address aligned to 8 bytes; *raw receives the
     // allocator's address, the one to give back. Fails with "Not enough memory!".
     void* allocateAligned(size_t bytes, void** raw) const;
+
+protected:
+    // Aligned call-scoped memory for an object of bytes, with the
+    // allocator's address in the word before it (operator delete reads it).
+    static void* allocateObject(size_t bytes, FlowErrorFn error_fn);
 
 private:
     // A run whose range word has RANGE_HEADED set starts one slot after the

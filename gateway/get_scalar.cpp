@@ -18,31 +18,34 @@ int64_t truncateToInt64(double v) {
 
 // The element's value as the conversion table reads it, with the class's own
 // width: charCode is the raw character code; wide the value widened to 64
-// bits with the class's sign. Returns false for a refused class.
+// bits with the class's sign. Returns false for a refused class. The class
+// is decided before the data is touched: a function handle, an object, a
+// struct or a cell has no element to read, and asking the host for one
+// aborts Octave.
+template <typename T>
+T first(const mxArray* array) {
+    return *static_cast<const T*>(mxGetData(array));
+}
+
 bool readElement(const mxArray* array, uint32_t& charCode, int64_t& wide, bool& isChar) {
-    const void* data = mxGetData(array);
     isChar = false;
-    double real = 0;
     switch (mxGetClassID(array)) {
         case mxCHAR_CLASS:
             isChar = true;
-            charCode = static_cast<uint32_t>(*static_cast<const mxChar*>(data));
+            charCode = static_cast<uint32_t>(first<mxChar>(array));
             return true;
         case mxDOUBLE_CLASS:
             // A sparse scalar that holds zero stores no element at all.
-            if (mxIsSparse(array)) real = mxGetJc(array)[1] > 0 ? *static_cast<const double*>(data) : 0.0;
-            else real = *static_cast<const double*>(data);
-            wide = truncateToInt64(real);
+            if (mxIsSparse(array)) wide = truncateToInt64(mxGetJc(array)[1] > 0 ? first<double>(array) : 0.0);
+            else wide = truncateToInt64(first<double>(array));
             return true;
-        case mxSINGLE_CLASS:
-            wide = truncateToInt64(*static_cast<const float*>(data));
-            return true;
-        case mxINT8_CLASS: wide = *static_cast<const int8_t*>(data); return true;
-        case mxUINT8_CLASS: wide = *static_cast<const uint8_t*>(data); return true;
-        case mxINT16_CLASS: wide = *static_cast<const int16_t*>(data); return true;
-        case mxUINT16_CLASS: wide = *static_cast<const uint16_t*>(data); return true;
-        case mxINT32_CLASS: wide = *static_cast<const int32_t*>(data); return true;
-        case mxUINT32_CLASS: wide = static_cast<int32_t>(*static_cast<const uint32_t*>(data)); return true;
+        case mxSINGLE_CLASS: wide = truncateToInt64(first<float>(array)); return true;
+        case mxINT8_CLASS: wide = first<int8_t>(array); return true;
+        case mxUINT8_CLASS: wide = first<uint8_t>(array); return true;
+        case mxINT16_CLASS: wide = first<int16_t>(array); return true;
+        case mxUINT16_CLASS: wide = first<uint16_t>(array); return true;
+        case mxINT32_CLASS: wide = first<int32_t>(array); return true;
+        case mxUINT32_CLASS: wide = static_cast<int32_t>(first<uint32_t>(array)); return true;
         default: return false;
     }
 }

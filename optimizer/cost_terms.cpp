@@ -16,7 +16,8 @@ const char* const kGridCues =
     "ERROR: for a grid graph, you can't use vertical and horizontal cues.  Use setNeighbors() member function to "
     "encode spatially varying cues";
 
-// A persistent copy of count values; null when the heap refuses.
+// A copy of count values, call-scoped until the setter that owns it keeps
+// it; null when the heap refuses.
 EnergyValue* copyOf(const EnergyValue* values, size_t count) {
     EnergyValue* copy = PersistentHeap::allocateArray<EnergyValue>(count);
     if (copy && count) std::memcpy(copy, values, count * sizeof(EnergyValue));
@@ -29,6 +30,7 @@ void Lumora::setData(const EnergyValue* table) {
     reportError(m_data_kind != COST_UNSET, kDataSet);
     EnergyValue* copy = copyOf(table, static_cast<size_t>(m_num_pixels) * static_cast<size_t>(m_num_labels));
     reportError(copy == nullptr, "Not enough memory");
+    PersistentHeap::keep(copy);
     m_data_table = copy;
     m_data_kind = COST_TABLE;
 }
@@ -50,6 +52,7 @@ void Lumora::setSmoothness(const EnergyValue* table) {
     reportError(m_smooth_kind != COST_UNSET, kSmoothSet);
     EnergyValue* copy = copyOf(table, static_cast<size_t>(m_num_labels) * static_cast<size_t>(m_num_labels));
     reportError(copy == nullptr, "Not enough memory");
+    PersistentHeap::keep(copy);
     m_smooth_table = copy;
     m_smooth_kind = COST_TABLE;
     m_weighted_grid = false;
@@ -60,7 +63,9 @@ void Lumora::setSmoothness(const EnergyValue* table, const EnergyValue* horz_wei
     reportError(m_smooth_kind != COST_UNSET, kSmoothSet);
     reportError(!m_grid_graph, kGridCues);
     // All three copies are made before anything changes, so a refused
-    // allocation leaves the cost unset and nothing allocated.
+    // allocation leaves the cost unset and nothing allocated; they stay
+    // call-scoped until all three exist, so a host that ends the call at
+    // the second or third frees the first ones too.
     const size_t n = static_cast<size_t>(m_num_pixels);
     EnergyValue* t = copyOf(table, static_cast<size_t>(m_num_labels) * static_cast<size_t>(m_num_labels));
     EnergyValue* v = copyOf(vert_weights, n);
@@ -71,6 +76,9 @@ void Lumora::setSmoothness(const EnergyValue* table, const EnergyValue* horz_wei
         PersistentHeap::release(h);
         reportError(true, "Not enough memory");
     }
+    PersistentHeap::keep(t);
+    PersistentHeap::keep(v);
+    PersistentHeap::keep(h);
     m_weighted_grid = true;
     m_smooth_kind = COST_TABLE;
     m_smooth_table = t;

@@ -15,6 +15,7 @@
 
 #include "mex.h"
 #include "optimizer/move_profile.h"
+#include "optimizer/scratch_reset.h"
 #include "optimizer/term_builders.h"
 
 namespace {
@@ -126,10 +127,11 @@ void Lumora::expansionMove(int32_t alpha) {
     // what would make it read outside its tables or call a missing cost.
     reportError(alpha < 0 || alpha >= m_num_labels, "Illegal Label to Expand On");
     checkCostsSet();
+    ScratchReset scratch(m_pixel_var, m_num_pixels);
     MoveProfile* profile = MoveProfile::active();
     const double started = profile ? MoveProfile::now() : 0;
 
-    BinaryEnergy* energy = new BinaryEnergy(reportFlowError);
+    BinaryEnergy* energy = BinaryEnergy::create(reportFlowError);
     reportError(!energy, "Not enough memory");
 
     const int32_t N = m_num_pixels;
@@ -176,6 +178,7 @@ void Lumora::expansionMove(int32_t alpha) {
         if (energy->valueOf(vars[k]) == 0) m_labels[p] = alpha;
         ++k;
     }
+    scratch.done();
 
     PersistentHeap::releaseCallScoped(vars);
     delete energy;

@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "mex.h"
+#include "optimizer/scratch_reset.h"
 #include "optimizer/term_builders.h"
 
 namespace {
@@ -139,6 +140,7 @@ void Lumora::checkSubsetIndices(const int32_t* pixels, int32_t count) {
 EnergyValue Lumora::expandOnLabelAt(int32_t alpha, const int32_t* pixels, int32_t count) {
     reportError(alpha < 0 || alpha >= m_num_labels, "Illegal Label to Expand On");
     checkCostsSet();
+    ScratchReset scratch(m_pixel_var, m_num_pixels);
     if (count < 0) count = 0;
     checkSubsetIndices(pixels, count);
 
@@ -158,7 +160,7 @@ EnergyValue Lumora::expandOnLabelAt(int32_t alpha, const int32_t* pixels, int32_
         mexErrMsgIdAndTxt("Labrix:internal", "NOT SUPPORTED YET,exiting!");
     }
 
-    BinaryEnergy* energy = new BinaryEnergy(reportFlowError);
+    BinaryEnergy* energy = BinaryEnergy::create(reportFlowError);
     MoveVar* vars = PersistentHeap::allocateCallScopedArray<MoveVar>(static_cast<size_t>(count));
     if (!energy || !vars) {
         unmark();
@@ -190,6 +192,7 @@ EnergyValue Lumora::expandOnLabelAt(int32_t alpha, const int32_t* pixels, int32_
         if (m_labels[p] != alpha && energy->valueOf(vars[i]) == 0) m_labels[p] = alpha;
     }
     unmark();
+    scratch.done();
     PersistentHeap::releaseCallScoped(vars);
     delete energy;
     return totalEnergy();

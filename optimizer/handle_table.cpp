@@ -6,6 +6,8 @@
 
 namespace {
 
+// generation 0 marks a slot never used since the library was loaded; it
+// then starts from g_first_generation.
 struct Slot {
     Lumora* object;
     uint16_t generation;
@@ -19,16 +21,19 @@ size_t g_live = 0;
 int g_modules = 0;
 // Seeded from the clock, so that handles of an earlier load of the library
 // are unlikely to name objects of a later one.
-uint16_t g_generation = static_cast<uint16_t>(time(nullptr) * 2654435761u >> 16);
+const uint16_t g_first_generation = static_cast<uint16_t>((time(nullptr) * 2654435761u >> 16) | 1u);
+
+uint16_t nextGeneration(uint16_t g) { return g == 0xffffu ? 1 : static_cast<uint16_t>(g + 1); }
 
 }  // namespace
 
 uint32_t HandleTable::add(Lumora* obj) {
     if (!obj || g_live >= kSlots) return 0;
     while (g_slots[g_cursor].object) g_cursor = (g_cursor + 1) % kSlots;
-    uint16_t generation = ++g_generation;
-    if (generation == 0) generation = ++g_generation;
-    g_slots[g_cursor] = Slot{obj, generation};
+    Slot& slot = g_slots[g_cursor];
+    if (slot.generation == 0) slot.generation = g_first_generation;
+    slot.object = obj;
+    const uint16_t generation = slot.generation;
     ++g_live;
     const uint32_t handle = (static_cast<uint32_t>(generation) << 16) | (g_cursor + 1);
     g_cursor = (g_cursor + 1) % kSlots;
@@ -47,11 +52,15 @@ Lumora* HandleTable::find(uint32_t handle) {
 Lumora* HandleTable::remove(uint32_t handle) {
     Lumora* obj = find(handle);
     if (obj) {
-        g_slots[(handle & 0xffffu) - 1] = Slot{nullptr, 0};
+        Slot& slot = g_slots[(handle & 0xffffu) - 1];
+        slot.object = nullptr;
+        slot.generation = nextGeneration(slot.generation);
         --g_live;
     }
     return obj;
 }
+
+bool HandleTable::full() { return g_live >= kSlots; }
 
 size_t HandleTable::liveObjects() { return g_live; }
 
@@ -66,7 +75,8 @@ void HandleTable::destroyAll() {
     for (Slot& slot : g_slots) {
         if (slot.object) {
             delete slot.object;
-            slot = Slot{nullptr, 0};
+            slot.object = nullptr;
+            slot.generation = nextGeneration(slot.generation);
         }
     }
     g_live = 0;

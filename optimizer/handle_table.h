@@ -5,9 +5,11 @@
 // in the high 16 bits. 0 names no object. Lookups never treat a value from
 // MATLAB as an address: a value whose slot does not exist, is empty, or holds
 // another generation (a closed object's stale handle) finds nothing.
-// Generations come from one counter that survives the table emptying, so a
-// stale handle is not revived by the next object in its slot; slots are
-// reused round-robin, which spreads reuse over the whole table.
+// Each slot has its own generation, bumped when its object is closed, and
+// slots are reused round-robin. So a handle value names an object again only
+// after its slot has been closed 65535 times, and the slot comes round once
+// per 65535 - k creations while k other objects stay live: with few live
+// objects a value comes back after about 65535 * 65535 (2^32) creations.
 //
 // The table lives in liblabrix, shared by labrixnew and labrixgate. Each
 // module attaches on its first call and detaches from its exit handler; when
@@ -26,6 +28,7 @@ struct HandleTable {
 
     // Names obj with a new handle; 0 when every slot is taken.
     static uint32_t add(Lumora* obj);
+    static bool full();
     // The live object a handle names, or null.
     static Lumora* find(uint32_t handle);
     // Forgets the handle and returns its object (null when none); the

@@ -7,7 +7,9 @@
 // has no head and m_head_fill 4, so the first addFront opens a block. The
 // reading order is the head block's slots 0..m_head_fill-1, then each older
 // block's slots 0..3: entries e1..e6 read back as e5, e6, e1, e2, e3, e4.
-// The list owns its blocks, not what the entries point to.
+// The list owns its blocks, not what the entries point to. Blocks are
+// PersistentHeap memory, kept persistent as soon as they are linked (see
+// persistent_heap.h for when that is deferred).
 #ifndef LABRIX_OPTIMIZER_LINKED_BLOCK_LIST_H
 #define LABRIX_OPTIMIZER_LINKED_BLOCK_LIST_H
 
@@ -15,12 +17,12 @@
 
 #include "optimizer/persistent_heap.h"
 
-struct ListBlock : PersistentObject {
+struct ListBlock {
     void* entries[4];
     ListBlock* next;
 };
 
-class LinkedBlockList : public PersistentObject {
+class LinkedBlockList {
 public:
     LinkedBlockList() : m_head(nullptr), m_head_fill(4), m_cursor_pos(0), m_cursor_block(nullptr) {}
     ~LinkedBlockList();

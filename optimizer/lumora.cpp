@@ -70,6 +70,30 @@ Lumora::Lumora(int32_t* labels, int32_t num_pixels, int32_t num_labels, int32_t 
 
 Lumora::~Lumora() { releaseOwned(); }
 
+void* Lumora::operator new(size_t bytes) {
+    void* p = PersistentHeap::allocate(bytes);
+    reportError(p == nullptr, "Not enough memory");
+    return p;
+}
+
+void Lumora::makePersistent() {
+    PersistentHeap::makePersistent(this);
+    if (m_owns_labels) PersistentHeap::makePersistent(m_labels);
+    PersistentHeap::makePersistent(m_data_table);
+    PersistentHeap::makePersistent(m_smooth_table);
+    PersistentHeap::makePersistent(m_vert_weights);
+    PersistentHeap::makePersistent(m_horz_weights);
+    if (m_neighbours) {
+        PersistentHeap::makePersistent(m_neighbours);
+        for (int32_t p = 0; p < m_num_pixels; ++p)
+            for (const ListBlock* b = m_neighbours[p].head(); b; b = b->next)
+                PersistentHeap::makePersistent(const_cast<ListBlock*>(b));
+    }
+    for (NeighbourRecordChunk* c = m_record_chunks; c; c = c->next) PersistentHeap::makePersistent(c);
+    PersistentHeap::makePersistent(m_label_order);
+    PersistentHeap::makePersistent(m_pixel_var);
+}
+
 void Lumora::initGrid(int32_t width, int32_t height, int32_t num_labels) {
     reportError(width < 0 || height < 0 || num_labels < 0, "Illegal negative parameters");
     int64_t pixels = static_cast<int64_t>(width) * height;
@@ -136,6 +160,9 @@ void Lumora::commonInit(int32_t data_deferred, int32_t smooth_deferred) {
     allocateWorkArrays();
     srand(static_cast<unsigned>(time(nullptr)));
     m_magic = kMagic;
+    // Until here every block was call-scoped: a construction that the host
+    // ended at an allocation left nothing persistent behind.
+    if (!PersistentHeap::staging()) makePersistent();
 }
 
 void Lumora::allocateWorkArrays() {

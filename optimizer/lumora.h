@@ -19,11 +19,14 @@
 //   lists and their records, label order, m_pixel_var) and its labelling when
 //   m_owns_labels; a caller's labelling is written in place, never released.
 // - between moves every m_pixel_var entry is -1: the moves use it as their
-//   per-pixel scratch and write -1 back before they return or refuse. Only
-//   a move that the engine ends with an error (out of memory) leaves its
-//   scratch behind, so the subset move resets the entries it reads first.
+//   per-pixel scratch and write -1 back before they return or refuse, and a
+//   move that the host ends inside it (refused memory, an engine failure,
+//   an interrupt) has it put back by its ScratchReset guard.
 // Every precondition is checked and reported through reportError; the object
-// is usable again after any refused call. All memory is PersistentHeap's.
+// is usable again after any refused call. All memory is PersistentHeap's; a
+// block becomes persistent only once the operation that owns it completes,
+// so a call that the host ends at any allocation leaves no persistent block
+// that the object does not own.
 #ifndef LABRIX_OPTIMIZER_LUMORA_H
 #define LABRIX_OPTIMIZER_LUMORA_H
 
@@ -56,8 +59,14 @@ struct NeighbourRecordChunk;
 // What the moves read of an object (optimizer/term_builders.h).
 struct MoveCosts;
 
-class Lumora : public PersistentObject {
+class Lumora {
 public:
+    // The object itself is PersistentHeap memory. A refused allocation ends
+    // the call ("Not enough memory") instead of returning null, so this
+    // operator is not noexcept: a host error may pass through it.
+    static void* operator new(size_t bytes);
+    static void operator delete(void* p) noexcept { PersistentHeap::release(p); }
+
     static const uint32_t kMagic = 0xabcd0123u;
     static const int32_t kDefaultMaxIterations = 1000000000;
 
@@ -133,6 +142,10 @@ public:
     const int32_t* labels() const { return m_labels; }
     const int32_t* labelOrder() const { return m_label_order; }
     const int32_t* pixelVar() const { return m_pixel_var; }
+    // Makes the object and every block it owns persistent. A constructor
+    // does it when it completes, unless a PersistentHeap::Staging scope is
+    // open: the creation module then calls it once the object is complete.
+    void makePersistent();
     // Bytes of persistent memory the object owns, itself included (walks the
     // neighbour lists: for tests and diagnostics, not for hot paths).
     size_t ownedBytes() const;

@@ -10,6 +10,7 @@ NeighbourRecord* takeNeighbourRecord(NeighbourRecordChunk*& chunks) {
         chunk->next = chunks;
         chunk->used = 0;
         chunks = chunk;
+        PersistentHeap::keep(chunk);
     }
     return &chunks->records[chunks->used++];
 }

@@ -2,10 +2,22 @@
 
 #include "mex.h"
 
-void* PersistentHeap::allocate(size_t bytes) {
-    void* p = mxMalloc(bytes ? bytes : 1);
+namespace {
+
+// Whether a Staging scope is open. Everything runs on the host's one calling
+// thread.
+bool g_staging = false;
+
+}  // namespace
+
+void* PersistentHeap::allocate(size_t bytes) { return mxMalloc(bytes ? bytes : 1); }
+
+void PersistentHeap::keep(void* p) {
+    if (p && !g_staging) mexMakeMemoryPersistent(p);
+}
+
+void PersistentHeap::makePersistent(void* p) {
     if (p) mexMakeMemoryPersistent(p);
-    return p;
 }
 
 void PersistentHeap::release(void* p) {
@@ -17,3 +29,7 @@ void* PersistentHeap::allocateCallScoped(size_t bytes) { return mxMalloc(bytes ?
 void PersistentHeap::releaseCallScoped(void* p) {
     if (p) mxFree(p);
 }
+
+PersistentHeap::Staging::Staging() { g_staging = true; }
+PersistentHeap::Staging::~Staging() { g_staging = false; }
+bool PersistentHeap::staging() { return g_staging; }

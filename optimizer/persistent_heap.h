@@ -1,19 +1,29 @@
 // PersistentHeap: the one allocation path of the Labrix modules.
 //
 // Long-lived memory (an optimizer object and everything it owns) comes from
-// the host's mxMalloc and is made persistent at once, so that it outlives the
-// call that made it; it goes back only through release(). Memory that lives
-// inside one call (a move's graph, its variables, the creation module's
-// scratch) comes from allocateCallScoped(): the code frees it before the call
-// returns, and the host frees it if the call ends in an error, so a failed
-// call leaks nothing.
+// the host's mxMalloc as call-scoped memory and is made persistent by keep()
+// only once the operation that owns it has completed. Until then the host
+// frees it if the call ends early, so no path can leave a persistent block
+// that nothing owns. This matters because the real hosts never return null
+// from mxMalloc: they end the call by throwing their own error through our
+// frames, at any allocation. While a Staging scope is open, keep() does
+// nothing: the builder that opened it (labrixnew) makes the whole object
+// persistent in one walk (Lumora::makePersistent) after it has finished, so
+// a creation cut short at any point leaves only call-scoped memory behind.
+//
+// Memory that lives inside one call (a move's graph, its variables, the
+// creation module's scratch) comes from allocateCallScoped() and is freed
+// before the call returns, or by the host if the call ends in an error.
 //
 // No operation throws and none tests for the caller: a null result means the
-// host refused the memory, and the caller reports its own message. A request
-// for zero bytes is served as one byte, so that null always means failure.
-// The global operator new/delete are left alone: inside a host process
-// replacing them would reach into the host's own allocations. Classes that
-// live in host memory derive from PersistentObject or CallScopedObject.
+// host refused the memory (the test host can do that), and the caller
+// reports its own message. A request for zero bytes is served as one byte,
+// so that null always means failure. The global operator new/delete are left
+// alone: inside a host process replacing them would reach into the host's
+// own allocations; the few classes that live in host memory allocate through
+// this heap explicitly or in a class-scoped operator new. No allocation
+// happens on a noexcept path, where a host error thrown through it would end
+// the process.
 #ifndef LABRIX_OPTIMIZER_PERSISTENT_HEAP_H
 #define LABRIX_OPTIMIZER_PERSISTENT_HEAP_H
 
@@ -21,7 +31,13 @@
 #include <cstdint>
 
 struct PersistentHeap {
+    // A long-lived block, call-scoped until keep() (or the builder's walk).
     static void* allocate(size_t bytes);
+    // Makes a block from allocate() persistent, unless a Staging scope is
+    // open; harmless on a block that is persistent already.
+    static void keep(void* p);
+    // Makes a block persistent whatever scope is open (the builder's walk).
+    static void makePersistent(void* p);
     static void release(void* p);
     static void* allocateCallScoped(size_t bytes);
     static void releaseCallScoped(void* p);
@@ -37,22 +53,18 @@ struct PersistentHeap {
         if (count > SIZE_MAX / sizeof(T)) return nullptr;
         return static_cast<T*>(allocateCallScoped(count * sizeof(T)));
     }
-};
 
-// Base of classes whose objects outlive the call that made them.
-struct PersistentObject {
-    static void* operator new(size_t bytes) noexcept { return PersistentHeap::allocate(bytes); }
-    static void* operator new[](size_t bytes) noexcept { return PersistentHeap::allocate(bytes); }
-    static void operator delete(void* p) noexcept { PersistentHeap::release(p); }
-    static void operator delete[](void* p) noexcept { PersistentHeap::release(p); }
-};
-
-// Base of classes whose objects live inside one call.
-struct CallScopedObject {
-    static void* operator new(size_t bytes) noexcept { return PersistentHeap::allocateCallScoped(bytes); }
-    static void* operator new[](size_t bytes) noexcept { return PersistentHeap::allocateCallScoped(bytes); }
-    static void operator delete(void* p) noexcept { PersistentHeap::releaseCallScoped(p); }
-    static void operator delete[](void* p) noexcept { PersistentHeap::releaseCallScoped(p); }
+    // While one lives, keep() leaves blocks call-scoped. Only the creation
+    // module opens one, around one object's building; it is a flag, not a
+    // count, so a scope that a host ended without unwinding (a longjmp) is
+    // forgotten by the next one instead of disabling keep() for good.
+    struct Staging {
+        Staging();
+        ~Staging();
+        Staging(const Staging&) = delete;
+        Staging& operator=(const Staging&) = delete;
+    };
+    static bool staging();
 };
 
 #endif

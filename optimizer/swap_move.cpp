@@ -14,6 +14,7 @@
 
 #include "mex.h"
 #include "optimizer/move_profile.h"
+#include "optimizer/scratch_reset.h"
 #include "optimizer/term_builders.h"
 
 namespace {
@@ -122,10 +123,11 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
     reportError(alpha < 0 || alpha >= m_num_labels || beta < 0 || beta >= m_num_labels,
                 "Illegal Label to Expand On");
     checkCostsSet();
+    ScratchReset scratch(m_pixel_var, m_num_pixels);
     MoveProfile* profile = MoveProfile::active();
     const double started = profile ? MoveProfile::now() : 0;
 
-    BinaryEnergy* energy = new BinaryEnergy(reportFlowError);
+    BinaryEnergy* energy = BinaryEnergy::create(reportFlowError);
     const int32_t N = m_num_pixels;
     int32_t* list = PersistentHeap::allocateCallScopedArray<int32_t>(static_cast<size_t>(N));
     if (!energy || !list) {
@@ -185,6 +187,7 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
         m_labels[p] = energy->valueOf(vars[k]) == 0 ? alpha : beta;
         m_pixel_var[p] = -1;
     }
+    scratch.done();
 
     PersistentHeap::releaseCallScoped(vars);
     PersistentHeap::releaseCallScoped(list);

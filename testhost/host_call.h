@@ -54,6 +54,13 @@ Array makeChar(const std::string& text);
 Array makeCharCodes(const std::vector<uint16_t>& codes);
 Array makeEmpty(mxClassID cls, size_t rows = 0, size_t cols = 0);
 Array makeCell(std::vector<Array> items);
+// Arrays with no numeric data: a 1-by-1 function handle (class
+// mxFUNCTION_CLASS), an object (mxUNKNOWN_CLASS, as Octave reports classdef
+// and old-style objects) and a struct array. Reading their data
+// (mxGetData, mxGetPr, mxGetIr, ...) aborts the test, as it aborts Octave.
+Array makeFunctionHandle();
+Array makeObject(size_t rows = 1, size_t cols = 1);
+Array makeStruct(size_t rows = 1, size_t cols = 1);
 // Sparse double from (row, col, value) triplets, 0-based; duplicates are summed.
 struct Triplet {
     size_t row;
@@ -88,7 +95,13 @@ size_t badFrees();
 
 // Allocation behaviour for tests of the failure paths.
 void setOddAddresses(bool on);        // hand out odd addresses (one byte in)
-void failAllocationsAfter(long n);    // the (n+1)-th mxMalloc from now returns null; -1 = never
+// How a refused mxMalloc fails: by returning null, or, as Octave and MATLAB
+// do, by ending the call with the host error kOutOfMemoryId thrown through
+// the module's frames.
+enum class FailureMode { ReturnNull, Throw };
+const char* const kOutOfMemoryId = "testhost:outOfMemory";
+// The (n+1)-th mxMalloc from now fails in the given mode; -1 = never.
+void failAllocationsAfter(long n, FailureMode mode = FailureMode::ReturnNull);
 long allocationCount();               // mxMalloc/mxCalloc/mxRealloc calls so far
 
 // Exit handlers: clearModule runs the handler that module registered with

@@ -26,6 +26,9 @@ struct mxArray_tag {
     std::vector<mwIndex> ir;  // sparse row indices
     std::vector<mwIndex> jc;  // sparse column starts (n + 1)
     std::vector<mxArray*> cells;
+    // A function handle, an object or a struct: the real hosts keep no
+    // numeric data for these, and Octave aborts when a module asks for it.
+    bool opaque = false;
 };
 
 namespace testhost {
@@ -49,6 +52,7 @@ std::set<mxArray*>& callArrays() {
 
 bool g_odd = false;
 long g_failAfter = -1;
+FailureMode g_failMode = FailureMode::ReturnNull;
 long g_allocations = 0;
 size_t g_badFrees = 0;
 int g_callDepth = 0;
@@ -83,6 +87,18 @@ size_t product(const std::vector<mwSize>& dims) {
     size_t n = 1;
     for (mwSize d : dims) n *= d;
     return n;
+}
+
+// Octave ends the process ("panic: impossible state reached") when a module
+// reads the data of a function handle or an object; the test host ends the
+// test the same way, and also for structs and cells, whose contents are
+// arrays, never numbers.
+void requireDataArray(const mxArray* a, const char* accessor) {
+    if (a->opaque || a->cls == mxCELL_CLASS) {
+        std::fprintf(stderr, "testhost: %s on an array of class %d, whose data a module must never read\n",
+                     accessor, static_cast<int>(a->cls));
+        std::abort();
+    }
 }
 
 mxArray* newArray(mxClassID cls, std::vector<mwSize> dims, bool complex) {
@@ -252,6 +268,27 @@ Array makeEmpty(mxClassID cls, size_t rows, size_t cols) {
     return Array(newArray(cls, {rows, cols}, false));
 }
 
+Array makeFunctionHandle() {
+    mxArray* a = newArray(mxFUNCTION_CLASS, {1, 1}, false);
+    a->opaque = true;
+    a->real.clear();
+    return Array(a);
+}
+
+Array makeObject(size_t rows, size_t cols) {
+    mxArray* a = newArray(mxUNKNOWN_CLASS, {rows, cols}, false);
+    a->opaque = true;
+    a->real.clear();
+    return Array(a);
+}
+
+Array makeStruct(size_t rows, size_t cols) {
+    mxArray* a = newArray(mxSTRUCT_CLASS, {rows, cols}, false);
+    a->opaque = true;
+    a->real.clear();
+    return Array(a);
+}
+
 Array makeCell(std::vector<Array> items) {
     mxArray* a = newArray(mxCELL_CLASS, {1, items.size()}, false);
     for (size_t i = 0; i < items.size(); ++i) a->cells[i] = items[i].release();
@@ -380,7 +417,10 @@ size_t liveCallBlocks() {
 
 size_t badFrees() { return g_badFrees; }
 void setOddAddresses(bool on) { g_odd = on; }
-void failAllocationsAfter(long n) { g_failAfter = n; }
+void failAllocationsAfter(long n, FailureMode mode) {
+    g_failAfter = n;
+    g_failMode = mode;
+}
 long allocationCount() { return g_allocations; }
 
 void clearModule(MexFunction fn) {
@@ -456,7 +496,14 @@ int mexAtExit(void (*handler)(void)) {
 
 void* mxMalloc(size_t n) {
     ++g_allocations;
-    if (g_failAfter == 0) return nullptr;
+    if (g_failAfter == 0) {
+        if (g_failMode == FailureMode::ReturnNull) return nullptr;
+        // As in Octave and MATLAB: the refusal ends the call through the
+        // host's error, thrown through the module's frames.
+        char message[96];
+        std::snprintf(message, sizeof message, "Out of memory: mxMalloc of %zu bytes refused", n);
+        throw HostError{kOutOfMemoryId, message};
+    }
     if (g_failAfter > 0) --g_failAfter;
     void* raw = std::malloc(n + 2);
     if (!raw) return nullptr;
@@ -518,12 +565,13 @@ size_t mxGetN(const mxArray* a) {
 }
 
 void* mxGetData(const mxArray* a) {
-    if (a->cls == mxCELL_CLASS) return const_cast<mxArray**>(a->cells.data());
+    requireDataArray(a, "mxGetData");
     return a->real.empty() ? nullptr : const_cast<unsigned char*>(a->real.data());
 }
 
 double* mxGetPr(const mxArray* a) { return static_cast<double*>(mxGetData(a)); }
 void* mxGetImagData(const mxArray* a) {
+    requireDataArray(a, "mxGetImagData");
     return a->imag.empty() ? nullptr : const_cast<unsigned char*>(a->imag.data());
 }
 double* mxGetPi(const mxArray* a) { return static_cast<double*>(mxGetImagData(a)); }
@@ -538,8 +586,12 @@ bool mxIsSingle(const mxArray* a) { return a->cls == mxSINGLE_CLASS; }
 bool mxIsNumeric(const mxArray* a) { return a->cls >= mxDOUBLE_CLASS && a->cls <= mxUINT64_CLASS; }
 bool mxIsCell(const mxArray* a) { return a->cls == mxCELL_CLASS; }
 bool mxIsEmpty(const mxArray* a) { return product(a->dims) == 0; }
-mwIndex* mxGetIr(const mxArray* a) { return a->sparse ? const_cast<mwIndex*>(a->ir.data()) : nullptr; }
-mwIndex* mxGetJc(const mxArray* a) { return a->sparse ? const_cast<mwIndex*>(a->jc.data()) : nullptr; }
+mwIndex* mxGetIr(const mxArray* a) {
+    requireDataArray(a, "mxGetIr");
+    return a->sparse ? const_cast<mwIndex*>(a->ir.data()) : nullptr; }
+mwIndex* mxGetJc(const mxArray* a) {
+    requireDataArray(a, "mxGetJc");
+    return a->sparse ? const_cast<mwIndex*>(a->jc.data()) : nullptr; }
 mwSize mxGetNzmax(const mxArray* a) { return a->sparse ? a->ir.size() : product(a->dims); }
 
 mxArray* mxGetCell(const mxArray* a, mwIndex i) {

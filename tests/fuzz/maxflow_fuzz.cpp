@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     double flow = 0;
     std::string certificate;
     testhost::CallResult result = testhost::capture([&] {
-        FlowGraph* g = new FlowGraph(mexErrMsgTxt);
+        FlowGraph* g = FlowGraph::create(mexErrMsgTxt);
         std::vector<FlowNode*> nodes = buildGraph(*g, p);
         flow = g->maxflow();
         ::testing::AssertionResult ok = checkCertificate(*g, nodes, p, flow);

@@ -47,7 +47,7 @@ struct Minimized {
 Minimized minimizeInOneCall(const Energy& energy) {
     Minimized m{0, 0};
     testhost::CallResult r = testhost::capture([&] {
-        BinaryEnergy* e = new BinaryEnergy(mexErrMsgTxt);
+        BinaryEnergy* e = BinaryEnergy::create(mexErrMsgTxt);
         std::vector<BinaryEnergy::Var> vars;
         for (int v = 0; v < energy.num_vars; ++v) vars.push_back(e->addVariable());
         // Interleave the two kinds, as the moves do.
@@ -199,7 +199,7 @@ TEST(BinaryEnergy, NonRegularTermIsRefusedBeforeAnyChange) {
     // Through the host's callback the call ends with the message.
     size_t before = testhost::liveCallBlocks();
     r = testhost::capture([] {
-        BinaryEnergy* e = new BinaryEnergy(mexErrMsgTxt);
+        BinaryEnergy* e = BinaryEnergy::create(mexErrMsgTxt);
         BinaryEnergy::Var x = e->addVariable();
         e->addTerm2(x, e->addVariable(), 0, 1, -2, 0);
     });

@@ -254,7 +254,7 @@ TEST(FlowGraph, OddAllocatorAddresses) {
     size_t before = testhost::liveCallBlocks();
     size_t bad_before = testhost::badFrees();
     testhost::setOddAddresses(true);
-    FlowGraph* g = new FlowGraph(mexErrMsgTxt);
+    FlowGraph* g = FlowGraph::create(mexErrMsgTxt);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(g) % alignof(FlowGraph), 0u);
     FlowProblem p;
@@ -289,7 +289,7 @@ TEST(FlowGraph, DestructionReleasesEveryChunk) {
     for (bool solve : {false, true}) {
         SCOPED_TRACE(solve ? "solved" : "never solved");
         size_t before = testhost::liveCallBlocks();
-        FlowGraph* g = new FlowGraph(mexErrMsgTxt);
+        FlowGraph* g = FlowGraph::create(mexErrMsgTxt);
         std::vector<FlowNode*> nodes;
         for (int i = 0; i < 2000; ++i) nodes.push_back(g->addNode());
         for (int i = 0; i < 2000; ++i) g->addTerminalWeights(nodes[i], (i % 2) * 9, 9 - (i % 2) * 9);
@@ -315,7 +315,7 @@ TEST(FlowGraph, RefusedAllocationsReportNotEnoughMemory) {
         bool solving = false;
         testhost::CallResult r = testhost::capture([&] {
             testhost::failAllocationsAfter(n);
-            FlowGraph* g = new FlowGraph(mexErrMsgTxt);
+            FlowGraph* g = FlowGraph::create(mexErrMsgTxt);
             if (!g) mexErrMsgTxt("Not enough memory!");
             std::vector<FlowNode*> nodes;
             for (int i = 0; i < 1100; ++i) nodes.push_back(g->addNode());
