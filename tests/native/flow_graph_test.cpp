@@ -302,42 +302,50 @@ TEST(FlowGraph, DestructionReleasesEveryChunk) {
     }
 }
 
-// Every allocation of building and solving refused in turn: each refusal
-// ends the call with "Not enough memory!", and the host frees what the graph
-// had taken. The refusals reach the chunks added by preparation and the
-// orphan chunks too.
-TEST(FlowGraph, RefusedAllocationsReportNotEnoughMemory) {
-    size_t before = testhost::liveCallBlocks();
-    bool reached_solve = false;
-    bool succeeded = false;
-    for (long n = 0; n < 100 && !succeeded; ++n) {
-        SCOPED_TRACE(n);
-        bool solving = false;
-        testhost::CallResult r = testhost::capture([&] {
-            testhost::failAllocationsAfter(n);
-            FlowGraph* g = FlowGraph::create(mexErrMsgTxt);
-            if (!g) mexErrMsgTxt("Not enough memory!");
-            std::vector<FlowNode*> nodes;
-            for (int i = 0; i < 1100; ++i) nodes.push_back(g->addNode());
-            for (int i = 0; i < 1100; ++i) g->addTerminalWeights(nodes[i], i % 3 == 0 ? 50 : 0, i % 3 == 1 ? 50 : 0);
-            for (int t = 0; t < 3; ++t)
-                for (int e = 0; e < 600; ++e) g->addEdge(nodes[t], nodes[3 + e], 1, 1);
-            for (int i = 3; i + 1 < 1100; ++i) g->addEdge(nodes[i], nodes[i + 1], 2, 2);
-            solving = true;
-            g->maxflow();
-            delete g;
-        });
-        testhost::failAllocationsAfter(-1);
-        if (r.ok) {
-            succeeded = true;
-        } else {
-            EXPECT_EQ(r.message, "Not enough memory!");
-            reached_solve = reached_solve || solving;
+// Every allocation of building and solving refused in turn, in both of the
+// host's failure modes: a null from the allocator is reported as "Not enough
+// memory!"; a host that throws ends the call inside the allocation. Either
+// way the host frees what the graph had taken. The refusals reach the
+// chunks added by preparation and the orphan chunks too.
+TEST(FlowGraph, RefusedAllocationsEndTheCallWithoutLeaks) {
+    for (testhost::FailureMode mode : {testhost::FailureMode::ReturnNull, testhost::FailureMode::Throw}) {
+        SCOPED_TRACE(mode == testhost::FailureMode::Throw ? "throw" : "null");
+        size_t before = testhost::liveCallBlocks();
+        bool reached_solve = false;
+        bool succeeded = false;
+        for (long n = 0; n < 100 && !succeeded; ++n) {
+            SCOPED_TRACE(n);
+            bool solving = false;
+            testhost::CallResult r = testhost::capture([&] {
+                testhost::failAllocationsAfter(n, mode);
+                FlowGraph* g = FlowGraph::create(mexErrMsgTxt);
+                if (!g) mexErrMsgTxt("Not enough memory!");
+                std::vector<FlowNode*> nodes;
+                for (int i = 0; i < 1100; ++i) nodes.push_back(g->addNode());
+                for (int i = 0; i < 1100; ++i) g->addTerminalWeights(nodes[i], i % 3 == 0 ? 50 : 0, i % 3 == 1 ? 50 : 0);
+                for (int t = 0; t < 3; ++t)
+                    for (int e = 0; e < 600; ++e) g->addEdge(nodes[t], nodes[3 + e], 1, 1);
+                for (int i = 3; i + 1 < 1100; ++i) g->addEdge(nodes[i], nodes[i + 1], 2, 2);
+                solving = true;
+                g->maxflow();
+                delete g;
+            });
+            testhost::failAllocationsAfter(-1);
+            if (r.ok) {
+                succeeded = true;
+            } else {
+                if (mode == testhost::FailureMode::Throw) {
+                    EXPECT_EQ(r.id, testhost::kOutOfMemoryId);
+                } else {
+                    EXPECT_EQ(r.message, "Not enough memory!");
+                }
+                reached_solve = reached_solve || solving;
+            }
+            EXPECT_EQ(testhost::liveCallBlocks(), before);
         }
-        EXPECT_EQ(testhost::liveCallBlocks(), before);
+        EXPECT_TRUE(succeeded);
+        EXPECT_TRUE(reached_solve);
     }
-    EXPECT_TRUE(succeeded);
-    EXPECT_TRUE(reached_solve);
 }
 
 void returningCallback(const char* message) { std::fprintf(stderr, "callback: %s\n", message); }

@@ -1,6 +1,7 @@
 // The labrixgate gateway end to end on the test host: scalar reading, the
 // order of its checks, the label and energy commands, close, and handles
 // that are stale, forged or outlived by a module unload.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -316,6 +317,45 @@ TEST_F(GatewayTest, CloseReturnsZeroAndTheOldHandleIsRefused) {
         expectError(gate(2, {h.get(), g.get()}), "Labrix:handle", "LX handle is not valid");
         gate(1, {again.get(), c.get()});
     }
+}
+
+// A closed handle's value must not name a later object for about 2^32
+// creations: with one object live at a time (the value would come back after
+// 65535 cycles if slot and generation cycled together) and with most slots
+// held by long-lived objects, so that creations keep landing on few slots.
+TEST_F(GatewayTest, ClosedHandlesAreNotRevivedByLaterObjects) {
+    Lumora* object = nullptr;
+    ASSERT_TRUE(capture([&] { object = new Lumora(1, 1, 1, 0, 0); }).ok);
+    struct Case {
+        const char* name;
+        uint32_t heldLive;
+        uint32_t cycles;
+    };
+    const Case cases[] = {
+        {"one object at a time", 0, 3 * HandleTable::kSlots + 7},
+        {"60000 objects held live", 60000, 2 * (HandleTable::kSlots - 60000) * 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> held;
+        for (uint32_t i = 0; i < c.heldLive; ++i) held.push_back(HandleTable::add(object));
+        const uint32_t first = HandleTable::add(object);
+        ASSERT_NE(first, 0u);
+        HandleTable::remove(first);
+        std::vector<uint32_t> seen = {first};
+        for (uint32_t i = 0; i < c.cycles; ++i) {
+            const uint32_t h = HandleTable::add(object);
+            ASSERT_NE(h, 0u);
+            ASSERT_EQ(HandleTable::find(first), nullptr) << "cycle " << i;
+            seen.push_back(h);
+            HandleTable::remove(h);
+        }
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a handle value came back";
+        for (uint32_t h : held) HandleTable::remove(h);
+        EXPECT_EQ(HandleTable::liveObjects(), 0u);
+    }
+    delete object;
 }
 
 TEST_F(GatewayTest, UnloadingTheLastModuleDestroysEveryObject) {
