@@ -35,7 +35,7 @@ const char* classNameOf(const mxArray* a) {
         case mxINT64_CLASS: return "int64";
         case mxUINT64_CLASS: return "uint64";
         case mxFUNCTION_CLASS: return "function handle";
-        default: return "unknown";
+        default: return "an object";
     }
 }
 

@@ -2,18 +2,25 @@
 //
 // Each input is decoded into a short sequence of calls to labrixnew,
 // labrixgate and colshift with arrays of random class, shape and content
-// (NaN, infinities, huge and negative values, empty, sparse, complex, cells),
-// real, stale and forged handles, random modes and argument counts. Most
-// calls follow the shape of a real call, with one argument perturbed, so
-// that the fuzzer reaches the moves and not only the first checks.
+// (NaN, infinities, huge and negative values, magnitudes at the edge of the
+// single range, empty, sparse, complex, cells, structs, function handles and
+// objects, whose data the test host refuses to hand out as Octave does), real,
+// stale and forged handles, random modes and argument counts. Most calls
+// follow the shape of a real call, with one argument perturbed, so that the
+// fuzzer reaches the moves and not only the first checks. Now and then one
+// allocation of a call is refused, in either of the host's ways (a null, or
+// the host's error thrown through the module).
 //
 // After every call it checks what no call may break:
 // - a failed call of labrixnew or labrixgate carries an identifier that
-//   starts with "Labrix"; a failed colshift call one of colshift's messages;
+//   starts with "Labrix" (or the host's out-of-memory identifier when an
+//   allocation was refused); a failed colshift call one of colshift's
+//   messages;
 // - no call memory survives the call, nothing is freed twice or wrongly;
 // - live persistent memory is exactly what the live objects own;
-// - every live object's labels are in range, and for objects built from
-//   small integer costs the energies equal a from-scratch recomputation.
+// - every live object's labels are in range, its move scratch is back to
+//   all -1, and for objects built from small integer costs the energies
+//   equal a from-scratch recomputation.
 // The sanitizers catch reads and writes outside memory; libFuzzer's timeout
 // catches hangs.
 #include <cmath>
@@ -60,6 +67,10 @@ struct Problem {
 
 const double kSpecial[] = {0, 1, -1, 2, 3, 0.5, -0.5, 1e30, -1e30, 1e300, NAN, INFINITY, -INFINITY, 2147483648.0,
                            4294967296.0 + 7, 255, 65535, 97, 101, 115, 103, 110, 99};
+// Finite single values that labrixnew accepts but whose sums and
+// differences leave the single range: a move must refuse them, not loop.
+const double kExtreme[] = {3.4028234663852886e38, -3.4028234663852886e38, 3e38, -3e38, 1.7e38, -1.7e38, 1e38,
+                           -1e38, 8.5e37, 1e37, -1e36};
 const mxClassID kClasses[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT8_CLASS,  mxUINT8_CLASS,
                               mxINT16_CLASS,  mxUINT16_CLASS, mxINT32_CLASS, mxUINT32_CLASS,
                               mxINT64_CLASS,  mxUINT64_CLASS, mxLOGICAL_CLASS, mxCHAR_CLASS};
@@ -84,6 +95,8 @@ private:
     std::map<uint32_t, Shadow> m_shadows;
     std::vector<Array> m_keep;  // arrays of the current call
     Shadow m_building;
+    bool m_refusing = false;  // the current call may have an allocation refused
+    bool m_extremes = false;  // this problem may draw costs at the single limit
 
     const mxArray* keep(Array a) {
         m_keep.push_back(std::move(a));
@@ -91,6 +104,7 @@ private:
     }
 
     double special() { return kSpecial[m_r.below(sizeof kSpecial / sizeof kSpecial[0])]; }
+    double extreme() { return kExtreme[m_r.below(sizeof kExtreme / sizeof kExtreme[0])]; }
 
     // ---- array generators ----
 
@@ -110,7 +124,10 @@ private:
     }
 
     const mxArray* randomArray() {
-        switch (m_r.below(8)) {
+        switch (m_r.below(11)) {
+            case 8: return keep(testhost::makeFunctionHandle());
+            case 9: return keep(testhost::makeObject(static_cast<size_t>(m_r.below(3)), static_cast<size_t>(m_r.below(3))));
+            case 10: return keep(testhost::makeStruct(1, static_cast<size_t>(m_r.below(3))));
             case 0: return keep(testhost::makeEmpty(kClasses[m_r.below(12)], m_r.below(2), m_r.below(3)));
             case 1: {
                 std::vector<std::complex<double>> v(static_cast<size_t>(1 + m_r.below(4)), {special(), special()});
@@ -152,11 +169,17 @@ private:
         }
     }
 
-    // A small integer cost, or now and then a value no cost may have.
+    // A small integer cost, or now and then a value no cost may have, or
+    // one at the edge of the single range.
     double cost(bool& exact) {
-        if (m_r.below(24) == 0) {
+        const int pick = m_r.below(24);
+        if (pick == 0) {
             exact = false;
             return special();
+        }
+        if (pick == 1 && m_extremes) {
+            exact = false;
+            return extreme();
         }
         return static_cast<double>(m_r.below(10));
     }
@@ -164,6 +187,7 @@ private:
     // The arrays of a well-formed problem, recorded in m_building.
     void problemArrays(std::vector<const mxArray*>& in, int form) {
         Problem& p = m_problem;
+        m_extremes = m_r.below(4) == 0;
         p.L = 1 + m_r.below(4);
         p.W = m_r.below(5);
         p.H = form == 1 ? 1 : m_r.below(4);
@@ -201,7 +225,9 @@ private:
         if (form == 2) {
             for (auto* w : {&s.horz, &s.vert}) {
                 w->resize(static_cast<size_t>(N));
-                for (double& x : *w) x = m_r.below(16) ? static_cast<double>(m_r.below(4)) : (s.exact = false, special());
+                for (double& x : *w)
+                    x = m_r.below(16) ? static_cast<double>(m_r.below(4))
+                                      : (s.exact = false, m_extremes ? std::fabs(extreme()) : special());
                 in.push_back(keep(testhost::makeNumeric(cls, *w, {size_t(p.W), size_t(p.H)})));
             }
         }
@@ -320,7 +346,13 @@ private:
             m_building.exact = false;
         }
 
+        // Now and then one allocation of the call is refused.
+        m_refusing = m_r.below(8) == 0;
+        if (m_refusing)
+            testhost::failAllocationsAfter(m_r.below(64), m_r.below(2) ? testhost::FailureMode::Throw
+                                                                       : testhost::FailureMode::ReturnNull);
         testhost::CallResult r = testhost::call(fn, nlhs, in);
+        testhost::failAllocationsAfter(-1);
         checkResult(fn, r, in);
         if (r.ok && building && r.outputs[0]) {
             const uint32_t h = *static_cast<const uint32_t*>(mxGetData(r.outputs[0].get()));
@@ -336,7 +368,7 @@ private:
         if (!r.ok) {
             if (fn == colshift_mexFunction) {
                 if (!r.id.empty() || r.message.empty()) violated("colshift error without its message: " + r.message);
-            } else if (r.id.compare(0, 6, "Labrix") != 0) {
+            } else if (r.id.compare(0, 6, "Labrix") != 0 && !(m_refusing && r.id == testhost::kOutOfMemoryId)) {
                 violated("error without a Labrix identifier: '" + r.id + "' " + r.message);
             }
             return;
@@ -363,8 +395,10 @@ private:
         for (uint32_t h : m_live) {
             Lumora* o = HandleTable::find(h);
             if (!o) violated("a live handle finds no object");
-            for (int32_t p = 0; p < o->numPixels(); ++p)
+            for (int32_t p = 0; p < o->numPixels(); ++p) {
                 if (o->labels()[p] < 0 || o->labels()[p] >= o->numLabels()) violated("label out of range");
+                if (o->pixelVar()[p] != -1) violated("move scratch left behind");
+            }
             const Shadow& s = m_shadows[h];
             if (!s.exact) continue;
             EnergyValue data = 0, smooth = 0;

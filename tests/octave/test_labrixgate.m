@@ -204,3 +204,20 @@
 %! [h, lab] = labrixgate (h, 'g');
 %! assert (lab, int32 ([0; 0]));
 %! labrixgate (h, 'c');
+
+%!test
+%! ## A closed handle is not revived by later objects: with one object live
+%! ## at a time, 65536 create/close cycles must not give its value again.
+%! D = zeros (2, 1);
+%! S = zeros (2);
+%! first = labrixnew (D, S);
+%! labrixgate (first, "c");
+%! seen = zeros (1, 65536, "uint32");
+%! for k = 1:65536
+%!   h = labrixnew (D, S);
+%!   seen(k) = h;
+%!   labrixgate (h, "c");
+%! endfor
+%! assert (! any (seen == first));
+%! assert (numel (unique (seen)), 65536);
+%! expect_error (@() labrixgate (first, "g"), "Labrix:handle", "LX handle is not valid");

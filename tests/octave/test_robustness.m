@@ -1,7 +1,9 @@
 ## Random argument combinations thrown at labrixnew, labrixgate and colshift
 ## from Octave itself: every call succeeds or raises an identified error
-## (for colshift one of its messages), Octave stays alive, and the objects
-## made before stay usable.
+## (for colshift one of its messages), Octave stays alive, every call ends,
+## and the objects made before stay usable. The pool holds values whose data
+## Octave cannot hand to a module (function handles, objects) and costs at
+## the edge of the single range, whose sums in a move would overflow.
 
 %!function args = random_args (pool, handles, n)
 %!  args = cell (1, n);
@@ -52,7 +54,9 @@
 %!         'per', 'Labels', 'RandomOrder', int32([0 1 2 0 1 2 0 1]), int32(0:7), uint32(0), ...
 %!         uint32(4294967295), single(rand(2)), sparse([0 1; 1 0]), complex(1, 2), {1}, ...
 %!         struct('a', 1), true, rand(2, 3, 2), D, S, ones(4, 2), int8(-1), uint16(357), ...
-%!         zeros(3, 0), 'expand', int32([]), rand(8), -ones(4, 2)};
+%!         zeros(3, 0), 'expand', int32([]), rand(8), -ones(4, 2), @sin, @(x) x, containers.Map(), ...
+%!         inputParser(), 3e38, -3e38, single(-3.4e38), 3e38 * (1 - 2 * eye (3)), 1.7e38 * rand (3, 4, 2), ...
+%!         -3e38 * ones (3, 4, 2)};
 %! keeper = labrixnew (D, S, 'RandomOrder', false);
 %! handles = {keeper};
 %! modules = {@labrixnew, @labrixgate, @colshift};
