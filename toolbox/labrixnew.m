@@ -46,7 +46,10 @@
 %   positive). Option names are case-insensitive.
 %
 %   Output
-%     H    1-by-1 uint32 handle. At most 65535 objects live at a time.
+%     H    1-by-1 uint32 handle. At most 65535 objects live at a time. The
+%          handle of a closed object is refused from then on: its value
+%          names an object again only after about 2^32 creations (65535 *
+%          (65535 - k) creations while k other objects stay live).
 %
 %   Errors
 %     Every refused argument ends the call with identifier Labrix:new and a
@@ -56,7 +59,11 @@
 %     "Labels(4) = 5 is not an integer label from 0 to 2", "unknown option
 %     'Verbose' (the options are 'Labels' and 'RandomOrder')", "too many live
 %     objects (65535); close some with labrixgate(h, 'c')". A refused call
-%     builds nothing. Octave puts "labrixnew: " in front of the message.
+%     builds nothing. When the host cannot give the memory the object
+%     needs, the call ends with the host's out-of-memory error (Octave:
+%     "labrixnew: failed to allocate N bytes of memory", no identifier) and
+%     leaves nothing behind. Octave puts "labrixnew: " in front of the
+%     message.
 %
 %   Example
 %     L = 4; img = rand(60, 40);                      % a W-by-H image
