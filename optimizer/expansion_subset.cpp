@@ -2,7 +2,8 @@
 // table: only the listed pixels whose label differs from alpha (active
 // listed pixels) may take alpha; every other pixel keeps its label and acts
 // as a fixed neighbour with its own label lq, so its unary term is
-// E0 = V(alpha, lq), E1 = V(lp, lq). Work is proportional to the list.
+// E0 = cost(alpha, lq), E1 = cost(lp, lq), the pair read in the energy's
+// orientation (term_builders.h). Work is proportional to the list.
 //
 // The list is checked before anything changes: every index in 0..N-1
 // ("Labrix:Expand"), none listed twice ("Labrix:Expand"), and, when a listed

@@ -68,7 +68,10 @@
 %   An expansion move needs a regular smoothness table for every pair of
 %   labels: V(alpha,b) + V(a,alpha) >= V(alpha,alpha) + V(a,b) (true for
 %   metrics such as Potts and truncated linear); swap needs
-%   V(a,b) + V(b,a) >= V(a,a) + V(b,b). With 'RandomOrder' (LABRIXNEW's
+%   V(a,b) + V(b,a) >= V(a,a) + V(b,b). V(a,b) is S(a+1, b+1) of LABRIXNEW,
+%   a being the label of the pair's first pixel (left or upper on a grid,
+%   larger index on a graph), the orientation in which the Energy mode sums
+%   and every move reads the pairs. With 'RandomOrder' (LABRIXNEW's
 %   default) every pass visits the labels in a new random order.
 %
 %   Errors (identifier: message)
