@@ -21,15 +21,16 @@
 namespace {
 
 // Adds the terms of one expansion move; returns false at the first pair
-// term that is not regular, with its labels in bad_lp, bad_lq.
+// term that is not regular, with the labels of its first pixel (left,
+// upper or larger index) and its second pixel in bad_first, bad_second.
 struct ExpansionTerms {
     const MoveCosts& c;
     BinaryEnergy& e;
     const MoveVar* vars;
     int32_t n;
     int32_t alpha;
-    int32_t bad_lp;
-    int32_t bad_lq;
+    int32_t bad_first;
+    int32_t bad_second;
 
     template <class Data>
     void dataTerms(const Data& d) {
@@ -49,11 +50,12 @@ struct ExpansionTerms {
         addExpansionUnary(e, vars[i], alpha, lp, alpha, cost);
     }
 
+    // p_first: whether p is the pair's first pixel, for the refusal message.
     template <class Cost>
-    bool activePair(int32_t i, int32_t j, int32_t lp, int32_t lq, const Cost& cost) {
+    bool activePair(int32_t i, int32_t j, int32_t lp, int32_t lq, bool p_first, const Cost& cost) {
         if (addExpansionPair(e, vars[i], vars[j], alpha, lp, lq, cost)) return true;
-        bad_lp = lp;
-        bad_lq = lq;
+        bad_first = p_first ? lp : lq;
+        bad_second = p_first ? lq : lp;
         return false;
     }
 
@@ -72,23 +74,23 @@ struct ExpansionTerms {
             const int32_t y = p / W;
             if (x < W - 1) {
                 const int32_t q = p + 1;
-                auto cost = [&](int32_t a, int32_t b) { return s.horz(p, q, p, x, y, a, b); };
+                auto cost = [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, a, b); };
                 if (lab[q] == alpha) fixedNeighbour(i, lp, cost);
-                else if (!activePair(i, pv[q], lp, lab[q], cost)) return false;
+                else if (!activePair(i, pv[q], lp, lab[q], true, cost)) return false;
             }
             if (y < H - 1) {
                 const int32_t q = p + W;
-                auto cost = [&](int32_t a, int32_t b) { return s.vert(p, q, p, x, y, a, b); };
+                auto cost = [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, a, b); };
                 if (lab[q] == alpha) fixedNeighbour(i, lp, cost);
-                else if (!activePair(i, pv[q], lp, lab[q], cost)) return false;
+                else if (!activePair(i, pv[q], lp, lab[q], true, cost)) return false;
             }
             if (x > 0 && lab[p - 1] == alpha) {
                 const int32_t q = p - 1;
-                fixedNeighbour(i, lp, [&](int32_t a, int32_t b) { return s.horz(p, q, q, x - 1, y, a, b); });
+                fixedNeighbour(i, lp, [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); });
             }
             if (y > 0 && lab[p - W] == alpha) {
                 const int32_t q = p - W;
-                fixedNeighbour(i, lp, [&](int32_t a, int32_t b) { return s.vert(p, q, q, x, y - 1, a, b); });
+                fixedNeighbour(i, lp, [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); });
             }
         }
         return true;
@@ -111,9 +113,9 @@ struct ExpansionTerms {
                 const NeighbourRecord* r = static_cast<const NeighbourRecord*>(list.next());
                 const int32_t q = r->pixel;
                 const EnergyValue w = r->weight;
-                auto cost = [&](int32_t a, int32_t b) { return s.pair(p, q, w, a, b); };
+                auto cost = [&](int32_t a, int32_t b) { return p > q ? s.pair(p, q, w, a, b) : s.pair(q, p, w, b, a); };
                 if (lab[q] == alpha) fixedNeighbour(i, lp, cost);
-                else if (p < q && !activePair(i, pv[q], lp, lab[q], cost)) return false;
+                else if (p < q && !activePair(i, pv[q], lp, lab[q], false, cost)) return false;
             }
         }
         return true;
@@ -159,11 +161,9 @@ void Lumora::expansionMove(int32_t alpha) {
         resetPixelVar();
         PersistentHeap::releaseCallScoped(vars);
         delete energy;
-        char message[320];
-        std::snprintf(message, sizeof message,
-                      "The smoothness cost is not regular for the expansion move on label %d (labels %d and %d of a "
-                      "neighbour pair): it needs V(alpha,lq) + V(lp,alpha) >= V(alpha,alpha) + V(lp,lq)",
-                      static_cast<int>(alpha), static_cast<int>(terms.bad_lp), static_cast<int>(terms.bad_lq));
+        char message[400];
+        std::snprintf(message, sizeof message, kExpansionIrregular, static_cast<int>(alpha), static_cast<int>(terms.bad_first),
+                      static_cast<int>(terms.bad_second));
         reportError(true, message);
     }
 

@@ -2,7 +2,8 @@
 // table: only the listed pixels whose label differs from alpha (active
 // listed pixels) may take alpha; every other pixel keeps its label and acts
 // as a fixed neighbour with its own label lq, so its unary term is
-// E0 = V(alpha, lq), E1 = V(lp, lq). Work is proportional to the list.
+// E0 = cost(alpha, lq), E1 = cost(lp, lq), the pair read in the energy's
+// orientation (term_builders.h). Work is proportional to the list.
 //
 // The list is checked before anything changes: every index in 0..N-1
 // ("Labrix:Expand"), none listed twice ("Labrix:Expand"), and, when a listed
@@ -29,8 +30,8 @@ struct SubsetTerms {
     const int32_t* pixels;
     int32_t count;
     int32_t alpha;
-    int32_t bad_lp;
-    int32_t bad_lq;
+    int32_t bad_first;  // labels of the refused pair, first pixel (left or upper) first
+    int32_t bad_second;
 
     template <class Data>
     void dataTerms(const Data& d) {
@@ -55,8 +56,8 @@ struct SubsetTerms {
     template <class Cost>
     bool freePair(int32_t i, int32_t j, int32_t lp, int32_t lq, const Cost& cost) {
         if (addExpansionPair(e, vars[i], vars[j], alpha, lp, lq, cost)) return true;
-        bad_lp = lp;
-        bad_lq = lq;
+        bad_first = lp;  // free pairs are added from their left (upper) pixel
+        bad_second = lq;
         return false;
     }
 
@@ -75,23 +76,23 @@ struct SubsetTerms {
             const int32_t y = p / W;
             if (x < W - 1) {
                 const int32_t q = p + 1;
-                auto cost = [&](int32_t a, int32_t b) { return s.horz(p, q, p, x, y, a, b); };
+                auto cost = [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, a, b); };
                 if (!isFree(q)) fixedNeighbour(i, lp, lab[q], cost);
                 else if (!freePair(i, pv[q], lp, lab[q], cost)) return false;
             }
             if (y < H - 1) {
                 const int32_t q = p + W;
-                auto cost = [&](int32_t a, int32_t b) { return s.vert(p, q, p, x, y, a, b); };
+                auto cost = [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, a, b); };
                 if (!isFree(q)) fixedNeighbour(i, lp, lab[q], cost);
                 else if (!freePair(i, pv[q], lp, lab[q], cost)) return false;
             }
             if (x > 0 && !isFree(p - 1)) {
                 const int32_t q = p - 1;
-                fixedNeighbour(i, lp, lab[q], [&](int32_t a, int32_t b) { return s.horz(p, q, q, x - 1, y, a, b); });
+                fixedNeighbour(i, lp, lab[q], [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); });
             }
             if (y > 0 && !isFree(p - W)) {
                 const int32_t q = p - W;
-                fixedNeighbour(i, lp, lab[q], [&](int32_t a, int32_t b) { return s.vert(p, q, q, x, y - 1, a, b); });
+                fixedNeighbour(i, lp, lab[q], [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); });
             }
         }
         return true;
@@ -178,11 +179,9 @@ EnergyValue Lumora::expandOnLabelAt(int32_t alpha, const int32_t* pixels, int32_
         unmark();
         PersistentHeap::releaseCallScoped(vars);
         delete energy;
-        char message[320];
-        std::snprintf(message, sizeof message,
-                      "The smoothness cost is not regular for the expansion move on label %d (labels %d and %d of a "
-                      "neighbour pair): it needs V(alpha,lq) + V(lp,alpha) >= V(alpha,alpha) + V(lp,lq)",
-                      static_cast<int>(alpha), static_cast<int>(terms.bad_lp), static_cast<int>(terms.bad_lq));
+        char message[400];
+        std::snprintf(message, sizeof message, kExpansionIrregular, static_cast<int>(alpha), static_cast<int>(terms.bad_first),
+                      static_cast<int>(terms.bad_second));
         reportError(true, message);
     }
     energy->minimize();

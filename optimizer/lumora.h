@@ -92,6 +92,14 @@ public:
     bool isValid() const { return m_magic == kMagic; }
 
     // ---- cost terms (a cost is attached once) ----
+    // A smoothness cost is read in one orientation by the energy and by
+    // every move: on a grid the pair's first pixel is the left (upper) one,
+    // on a general graph the larger index. A table entry l1 * L + l2 has l1
+    // on the first pixel (a weight is the first pixel's); a pixel function
+    // is called (second, first, label of second, label of first) on a grid
+    // and (smaller, larger, its label, its label) on a graph; a coordinate
+    // function gets the first pixel's coordinates and (label of second,
+    // label of first). Asymmetric costs are therefore optimized as reported.
     void setData(const EnergyValue* table);  // N * L entries, index p * L + l
     void setData(DataCostFn fn);
     void setData(DataCostFnXY fn);           // grid only

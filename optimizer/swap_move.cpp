@@ -69,23 +69,23 @@ struct SwapTerms {
             const int32_t y = p / W;
             if (x > 0) {
                 const int32_t q = p - 1;
-                auto cost = [&](int32_t a, int32_t b) { return s.horz(p, q, q, x - 1, y, a, b); };
+                auto cost = [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); };
                 if (!isVariable(lab[q])) fixedNeighbour(k, lab[q], cost);
                 else if (!variablePair(k, pv[q], cost)) return false;
             }
             if (y > 0) {
                 const int32_t q = p - W;
-                auto cost = [&](int32_t a, int32_t b) { return s.vert(p, q, q, x, y - 1, a, b); };
+                auto cost = [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); };
                 if (!isVariable(lab[q])) fixedNeighbour(k, lab[q], cost);
                 else if (!variablePair(k, pv[q], cost)) return false;
             }
             if (x < W - 1 && !isVariable(lab[p + 1])) {
                 const int32_t q = p + 1;
-                fixedNeighbour(k, lab[q], [&](int32_t a, int32_t b) { return s.horz(p, q, p, x, y, a, b); });
+                fixedNeighbour(k, lab[q], [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, a, b); });
             }
             if (y < H - 1 && !isVariable(lab[p + W])) {
                 const int32_t q = p + W;
-                fixedNeighbour(k, lab[q], [&](int32_t a, int32_t b) { return s.vert(p, q, p, x, y, a, b); });
+                fixedNeighbour(k, lab[q], [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, a, b); });
             }
         }
         return true;
@@ -106,7 +106,7 @@ struct SwapTerms {
                 const NeighbourRecord* r = static_cast<const NeighbourRecord*>(nl.next());
                 const int32_t q = r->pixel;
                 const EnergyValue w = r->weight;
-                auto cost = [&](int32_t a, int32_t b) { return s.pair(p, q, w, a, b); };
+                auto cost = [&](int32_t a, int32_t b) { return p > q ? s.pair(p, q, w, a, b) : s.pair(q, p, w, b, a); };
                 if (!isVariable(lab[q])) fixedNeighbour(k, lab[q], cost);
                 else if (p < q && !variablePair(k, pv[q], cost)) return false;
             }

@@ -4,15 +4,20 @@
 // move's configuration needs.
 //
 // Invariants and conventions every builder keeps:
-// - A pair is always read from the pixel being visited, p (label a), towards
-//   its neighbour q (label b): a table is read at element a + b * L, a pixel
-//   function gets (p, q, a, b), a coordinate function gets the coordinates
-//   of the pair's left (upper) pixel and (a, b). Weights multiply the table
-//   entry and the product is rounded to EnergyValue once.
+// - A pair is read in the orientation of the energy evaluation
+//   (energy_evaluation.cpp), never in the order a move happens to visit it:
+//   on a grid the left (upper) pixel comes first, on a general graph the
+//   larger pixel index. A move writes its pair costs as cost(a, b) with a the
+//   label of the pixel it visits and b its neighbour's, and the lambda that
+//   forms cost(a, b) swaps the two labels when the visited pixel is the
+//   pair's second. So every move minimizes exactly the energy the Energy mode
+//   reports, asymmetric costs included. Weights multiply the table entry and
+//   the product is rounded to EnergyValue once.
 // - withCostTerms picks the builders from the cost kinds once per move and
 //   hands them to the move's visitor as template arguments, so the loops the
-//   visitor runs contain no test of the cost kind; the only test per pair is
-//   the regularity check of a pair term.
+//   visitor runs contain no test of the cost kind; the only tests per pair
+//   are the orientation of a general-graph pair and the regularity check of
+//   a pair term.
 // - No builder allocates; none is ever made for an unset cost (the moves
 //   refuse unset costs before they get here).
 #ifndef LABRIX_OPTIMIZER_TERM_BUILDERS_H
@@ -75,17 +80,21 @@ struct DataFromCoordFn {
 };
 
 // ---- grid smoothness builders ----
-// horz/vert(p, q, first, xf, yf, a, b): pair of p (label a) and q (label b);
-// first is the pair's left (upper) pixel and (xf, yf) its coordinates.
+// horz/vert(first, second, xf, yf, lf, ls): the pair in the orientation of
+// the energy evaluation. first is the left (upper) pixel with label lf and
+// coordinates (xf, yf), second the right (lower) one with label ls. A table
+// is read at lf * L + ls (times the weight of the first pixel), a pixel
+// function gets (second, first, ls, lf), a coordinate function (xf, yf, ls,
+// lf): exactly the calls the energy evaluation makes.
 
 struct GridFromTable {
     const EnergyValue* table;
     size_t L;
-    EnergyValue entry(int32_t a, int32_t b) const {
-        return table[static_cast<size_t>(a) + static_cast<size_t>(b) * L];
+    EnergyValue entry(int32_t lf, int32_t ls) const {
+        return table[static_cast<size_t>(lf) * L + static_cast<size_t>(ls)];
     }
-    EnergyValue horz(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t a, int32_t b) const { return entry(a, b); }
-    EnergyValue vert(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t a, int32_t b) const { return entry(a, b); }
+    EnergyValue horz(int32_t, int32_t, int32_t, int32_t, int32_t lf, int32_t ls) const { return entry(lf, ls); }
+    EnergyValue vert(int32_t, int32_t, int32_t, int32_t, int32_t lf, int32_t ls) const { return entry(lf, ls); }
 };
 
 struct GridFromWeightedTable {
@@ -93,54 +102,59 @@ struct GridFromWeightedTable {
     size_t L;
     const EnergyValue* horz_weights;
     const EnergyValue* vert_weights;
-    EnergyValue entry(int32_t a, int32_t b) const {
-        return table[static_cast<size_t>(a) + static_cast<size_t>(b) * L];
+    EnergyValue entry(int32_t lf, int32_t ls) const {
+        return table[static_cast<size_t>(lf) * L + static_cast<size_t>(ls)];
     }
-    EnergyValue horz(int32_t, int32_t, int32_t first, int32_t, int32_t, int32_t a, int32_t b) const {
-        return entry(a, b) * horz_weights[first];
+    EnergyValue horz(int32_t first, int32_t, int32_t, int32_t, int32_t lf, int32_t ls) const {
+        return entry(lf, ls) * horz_weights[first];
     }
-    EnergyValue vert(int32_t, int32_t, int32_t first, int32_t, int32_t, int32_t a, int32_t b) const {
-        return entry(a, b) * vert_weights[first];
+    EnergyValue vert(int32_t first, int32_t, int32_t, int32_t, int32_t lf, int32_t ls) const {
+        return entry(lf, ls) * vert_weights[first];
     }
 };
 
 struct GridFromPixelFn {
     SmoothCostFn fn;
-    EnergyValue horz(int32_t p, int32_t q, int32_t, int32_t, int32_t, int32_t a, int32_t b) const {
-        return fn(p, q, a, b);
+    EnergyValue horz(int32_t first, int32_t second, int32_t, int32_t, int32_t lf, int32_t ls) const {
+        return fn(second, first, ls, lf);
     }
-    EnergyValue vert(int32_t p, int32_t q, int32_t, int32_t, int32_t, int32_t a, int32_t b) const {
-        return fn(p, q, a, b);
+    EnergyValue vert(int32_t first, int32_t second, int32_t, int32_t, int32_t lf, int32_t ls) const {
+        return fn(second, first, ls, lf);
     }
 };
 
 struct GridFromCoordFns {
     SmoothCostFnXY fn_horz;
     SmoothCostFnXY fn_vert;
-    EnergyValue horz(int32_t, int32_t, int32_t, int32_t xf, int32_t yf, int32_t a, int32_t b) const {
-        return fn_horz(xf, yf, a, b);
+    EnergyValue horz(int32_t, int32_t, int32_t xf, int32_t yf, int32_t lf, int32_t ls) const {
+        return fn_horz(xf, yf, ls, lf);
     }
-    EnergyValue vert(int32_t, int32_t, int32_t, int32_t xf, int32_t yf, int32_t a, int32_t b) const {
-        return fn_vert(xf, yf, a, b);
+    EnergyValue vert(int32_t, int32_t, int32_t xf, int32_t yf, int32_t lf, int32_t ls) const {
+        return fn_vert(xf, yf, ls, lf);
     }
 };
 
 // ---- general-graph smoothness builders ----
-// pair(p, q, w, a, b); kHasTerms false means the move adds no pair terms.
+// pair(hi, lo, w, lhi, llo): the pair in the orientation of the energy
+// evaluation, hi the larger pixel index with label lhi, lo the smaller with
+// label llo. A table is read at lhi * L + llo times w, a pixel function gets
+// (lo, hi, llo, lhi). kHasTerms false means the move adds no pair terms.
 
 struct GraphFromTable {
     static const bool kHasTerms = true;
     const EnergyValue* table;
     size_t L;
-    EnergyValue pair(int32_t, int32_t, EnergyValue w, int32_t a, int32_t b) const {
-        return table[static_cast<size_t>(a) + static_cast<size_t>(b) * L] * w;
+    EnergyValue pair(int32_t, int32_t, EnergyValue w, int32_t lhi, int32_t llo) const {
+        return table[static_cast<size_t>(lhi) * L + static_cast<size_t>(llo)] * w;
     }
 };
 
 struct GraphFromPixelFn {
     static const bool kHasTerms = true;
     SmoothCostFn fn;
-    EnergyValue pair(int32_t p, int32_t q, EnergyValue, int32_t a, int32_t b) const { return fn(p, q, a, b); }
+    EnergyValue pair(int32_t hi, int32_t lo, EnergyValue, int32_t lhi, int32_t llo) const {
+        return fn(lo, hi, llo, lhi);
+    }
 };
 
 struct GraphWithoutSmoothness {
@@ -208,10 +222,20 @@ inline bool addRegularPair(BinaryEnergy& e, MoveVar x, MoveVar y, EnergyValue A,
 }
 
 // ---- the two terms of an expansion pair, shared by the full and the subset move ----
+// cost(a, b) is the pair's cost with the active pixel p at a and its
+// neighbour q at b, already put into the energy's orientation by the caller.
 
-// The pair seen from the active pixel p (label lp) whose neighbour keeps
-// label lq: E0 = V(alpha, lq) (p takes alpha), E1 = V(lp, lq) (p keeps lp).
-// In the full move lq is alpha. The cost of keeping is read first.
+// Refusal of an irregular expansion pair: the label, then the pair's labels
+// in the energy's orientation (first pixel: left, upper or larger index), in
+// which the condition reads as printed whichever pixel the move visited.
+const char kExpansionIrregular[] =
+    "The smoothness cost is not regular for the expansion move on label %d (labels %d and %d of a neighbour pair, "
+    "lp on its left, upper or larger-index pixel, lq on the other): it needs "
+    "V(alpha,lq) + V(lp,alpha) >= V(alpha,alpha) + V(lp,lq)";
+
+// p keeps or takes alpha while q keeps lq: E0 = cost(alpha, lq) (p takes
+// alpha), E1 = cost(lp, lq) (p keeps lp). In the full move lq is alpha. The
+// cost of keeping is read first.
 template <class Cost>
 void addExpansionUnary(BinaryEnergy& e, MoveVar x, int32_t alpha, int32_t lp, int32_t lq, const Cost& cost) {
     const EnergyValue keep = cost(lp, lq);
@@ -219,8 +243,8 @@ void addExpansionUnary(BinaryEnergy& e, MoveVar x, int32_t alpha, int32_t lp, in
     e.addTerm1(x, take, keep);
 }
 
-// Both pixels may take alpha: V(alpha, alpha), V(alpha, lq), V(lp, alpha),
-// V(lp, lq), read last first. False, adding nothing, when not regular.
+// Both pixels may take alpha: cost(alpha, alpha), cost(alpha, lq),
+// cost(lp, alpha), cost(lp, lq), read last first. False, adding nothing, when not regular.
 template <class Cost>
 bool addExpansionPair(BinaryEnergy& e, MoveVar x, MoveVar y, int32_t alpha, int32_t lp, int32_t lq,
                       const Cost& cost) {

@@ -47,7 +47,10 @@ classdef Labrix < handle
 %
 %   Errors of LABRIXNEW and LABRIXGATE pass through unchanged (identifier
 %   and message); after CLOSE every method but CLOSE fails with
-%   Labrix:handle "LX handle is not valid". EXPANDAT refuses indices that
+%   Labrix:handle "LX handle is not valid". `clear functions` and `clear
+%   all` destroy every object of the modules: a variable that outlives
+%   them fails in every method, CLOSE included, with the same error, and
+%   clearing it is silent. EXPANDAT refuses indices that
 %   are not real integers with Labrix:expandAt; out-of-range or repeated
 %   indices are refused by the module (Labrix:Expand).
 %
@@ -118,17 +121,22 @@ classdef Labrix < handle
       obj.Verbose = Labrix.flagValue(value);
     end
 
+    % Every method below calls requireLive first (see there).
+
     function varargout = expand(obj, varargin)
+      Labrix.requireLive(obj);
       [varargout{1:nargout}] = obj.move('e', 'expand', nargout, varargin);
     end
 
     function varargout = swap(obj, varargin)
+      Labrix.requireLive(obj);
       [varargout{1:nargout}] = obj.move('a', 'swap', nargout, varargin);
     end
 
     function varargout = expandAt(obj, label, idx)
       % The one place where 1-based MATLAB indices become the module's
       % 0-based int32 pixel indices.
+      Labrix.requireLive(obj);
       if islogical(idx)
         idx = find(idx);
       end
@@ -140,9 +148,11 @@ classdef Labrix < handle
       if isempty(pixels)
         % An empty list changes nothing. It does not go to the module: a
         % host may pass an empty array without data, which the module takes
-        % for "no list" and expands over the whole grid.
+        % for "no list" and expands over the whole grid. The labels are
+        % read all the same, so a closed object is refused here too.
+        lab = obj.labels();
         if nargout > 0
-          varargout{1} = obj.labels();
+          varargout{1} = lab;
         end
         return;
       end
@@ -154,12 +164,14 @@ classdef Labrix < handle
     end
 
     function lab = labels(obj)
+      Labrix.requireLive(obj);
       [obj.Handle, lab] = labrixgate(obj.Handle, 'g');
     end
 
     function setLabels(obj, lab)
       % Integer values of any real numeric class become int32; anything
       % else goes to the module as it is, which refuses it.
+      Labrix.requireLive(obj);
       if isnumeric(lab) && isreal(lab) && ~isa(lab, 'int32') && all(lab(:) == fix(lab(:))) ...
           && all(abs(double(lab(:))) < 2^31)
         lab = int32(lab);
@@ -168,11 +180,13 @@ classdef Labrix < handle
     end
 
     function [total, data, smooth] = energy(obj)
+      Labrix.requireLive(obj);
       [obj.Handle, smooth, data] = labrixgate(obj.Handle, 'n');
       total = data + smooth;   % single + single: the optimizer's own sum
     end
 
     function close(obj)
+      Labrix.requireLive(obj);
       if obj.Handle ~= 0
         h = obj.Handle;
         obj.Handle = uint32(0);
@@ -239,21 +253,22 @@ classdef Labrix < handle
     end
 
     function runPasses(obj, mode, name, limit)
-      % The drivers' loop: current = the total energy, previous = (E + 1) * 10
-      % rounded to single; passes run while previous > current, at most
-      % limit of them. A limit of 1 runs one pass unconditionally, as the
-      % module does for a count of 1.
+      % The drivers' loop, step for step: the first pass runs whenever the
+      % limit allows one, whatever the energy (negative energies included);
+      % after it, passes go on while the last pass lowered the total energy
+      % strictly and fewer than limit passes ran. The total is the single
+      % sum data + smooth, as the driver forms it, so a NaN ends the loop
+      % (no comparison with it holds).
       current = obj.energy();
-      if limit == 1
-        obj.onePass(mode, name, 1, current);
-        return;
-      end
-      previous = single((double(current) + 1) * 10);
-      pass = 1;
-      while previous > current && pass <= limit
+      previous = current;
+      done = 0;
+      while done < limit
+        if done > 0 && ~(previous > current)
+          break;
+        end
         previous = current;
-        current = obj.onePass(mode, name, pass, previous);
-        pass = pass + 1;
+        current = obj.onePass(mode, name, done + 1, previous);
+        done = done + 1;
       end
     end
 
@@ -268,6 +283,24 @@ classdef Labrix < handle
   end
 
   methods (Static, Access = private)
+    function requireLive(obj)
+      % `clear functions` (and `clear all`) clears this class, and the
+      % modules destroy every object they hold. A variable that outlives it
+      % belongs to the cleared class definition: Octave then refuses its
+      % private members ("method ... has private access", "property ...
+      % has private access") and finds no private method called as
+      % f(obj, ...), even from its own methods, so they never reach the
+      % module's refusal. Writing the handle back to itself is the cheapest
+      % probe of that state, which is reported as the dead handle it is.
+      % Only static methods called through the class name are still found,
+      % so this is one.
+      try
+        obj.Handle = obj.Handle;
+      catch
+        error('Labrix:handle', 'LX handle is not valid');
+      end
+    end
+
     function ok = isPlainCount(n)
       ok = isnumeric(n) && isreal(n) && isscalar(n) && isfinite(n) && abs(double(n)) < 2^31;
     end

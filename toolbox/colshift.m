@@ -23,8 +23,12 @@
 %           (no rows or no columns) gives an empty Y of the same M-by-N size.
 %     TYPE  1 (shift up) or 2 (shift down).
 %     STEP  rows of shift added per column.
-%     'per' boundary mode: periodic extension, the only mode offered. It is
-%           compared exactly and case-sensitively.
+%     'per' boundary mode: periodic extension, the only mode offered. The
+%           mode is read as a C string of at most 9 characters, and its
+%           first four bytes are compared with 'per' and the zero that ends
+%           it, case-sensitively. So 'per' is accepted, and so is 'per'
+%           followed by char(0) and up to five characters of any kind
+%           (['per' char(0) 'xyz']): a C string ends at its first zero.
 %
 %   TYPE and STEP may be any non-empty real numeric array: double, single,
 %   int8, uint8, int16, uint16, int32, uint32, int64 or uint64. Only their
@@ -55,7 +59,8 @@
 %     EXTMOD arg must be a string
 %         the fourth argument is not a char array.
 %     Invalid EXTMOD
-%         the fourth argument is not exactly 'per' (e.g. 'PER', 'per ',
+%         the fourth argument is neither 'per' nor 'per' followed by
+%         char(0) and at most five more characters (e.g. 'PER', 'per ',
 %         'period', '', or any string of 10 characters or more).
 %
 %   Example

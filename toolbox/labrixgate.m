@@ -35,8 +35,9 @@
 %     LABELS   (SetLabels) int32 array of N elements, any shape, read in
 %              MATLAB's element order: element k is the label of pixel k-1.
 %              Exactly one output (H) must be requested.
-%     N        pass limit (any numeric scalar, truncated toward zero).
-%              N = 1 runs exactly one pass. A driver runs passes while a pass
+%     N        pass limit: any numeric or char scalar, read as described
+%              under "Scalar arguments" below, so N = Inf or NaN reads as 0
+%              and runs no pass. N = 1 runs exactly one pass. A driver runs passes while a pass
 %              strictly lowers the total energy, at most N of them; N <= 0
 %              runs none. Without N the limit is 1000000000.
 %     LABEL    label 0..L-1 of a one-label expansion move: every pixel may
@@ -46,6 +47,16 @@
 %              table only (weighted or not); no index may be listed twice.
 %     LABEL1, LABEL2  the pair of a swap move: pixels labelled LABEL1 or
 %              LABEL2 may exchange these two labels.
+
+%   Scalar arguments (N, LABEL, LABEL1, LABEL2) are read as int32 this way:
+%   a double or single is truncated toward zero to a 64-bit integer, with
+%   NaN, Inf, -Inf and values beyond the int64 range giving 0; an integer
+%   class keeps its value (a uint32 above 2^31 - 1 reads as negative); then
+%   only the low 32 bits are kept, so a value outside the int32 range wraps
+%   modulo 2^32: 2^32 + 1 reads as 1, 2^32 as 0, 2^31 as -2^31. A char gives
+%   its character code's low byte as a signed 8-bit number. No value is
+%   refused for its size: 'e', Inf runs no pass, and LABEL = 2^32 + 1 is
+%   label 1.
 %
 %   Outputs
 %     H        the handle (0 after close).
@@ -57,7 +68,10 @@
 %   An expansion move needs a regular smoothness table for every pair of
 %   labels: V(alpha,b) + V(a,alpha) >= V(alpha,alpha) + V(a,b) (true for
 %   metrics such as Potts and truncated linear); swap needs
-%   V(a,b) + V(b,a) >= V(a,a) + V(b,b). With 'RandomOrder' (LABRIXNEW's
+%   V(a,b) + V(b,a) >= V(a,a) + V(b,b). V(a,b) is S(a+1, b+1) of LABRIXNEW,
+%   a being the label of the pair's first pixel (left or upper on a grid,
+%   larger index on a graph), the orientation in which the Energy mode sums
+%   and every move reads the pairs. With 'RandomOrder' (LABRIXNEW's
 %   default) every pass visits the labels in a new random order.
 %
 %   Errors (identifier: message)

@@ -23,7 +23,9 @@
 %     S    smoothness costs, L-by-L: S(a+1, b+1) is the cost of a neighbour
 %          pair whose first pixel has label a and second pixel label b. On a
 %          grid the first pixel is the left (x) or upper (y) one; on a
-%          general graph it is the one with the larger index. Expansion needs
+%          general graph it is the one with the larger index. Every move
+%          reads S so, and so minimizes the energy labrixgate(h, 'n')
+%          reports, also for an S that is not symmetric. Expansion needs
 %          S regular (S(c,b) + S(a,c) >= S(c,c) + S(a,b) for all a, b, c), as
 %          metrics are: Potts 1 - eye(L), truncated linear
 %          min(abs((0:L-1)' - (0:L-1)), T).

@@ -177,4 +177,54 @@ TEST(MoveCommands, EngineRefusalCarriesAnIdentifier) {
     testhost::call(labrixgate_mexFunction, 1, {made.outputs[0].get(), c.get()});
 }
 
+// Asymmetric smoothness tables through the modules: a move must not raise
+// the energy the Energy mode reports. The first case is the two-pixel grid
+// on which an expansion that read its pairs the other way round took the
+// labels from [0 0] to [0 1] and the energy from 5 to 10; the graph cases
+// use the transposed table, since a graph pair's first pixel is the larger
+// index.
+TEST(MoveCommands, AsymmetricTablesNeverRaiseTheReportedEnergy) {
+    struct Case {
+        const char* name;
+        bool graph;
+        std::vector<double> S;  // 2-by-2, column-major
+        bool swap;
+    };
+    const Case cases[] = {
+        {"grid expansion on 1", false, {0, 0, 10, 0}, false},
+        {"grid swap of 0 and 1", false, {0, 0, 10, 0}, true},
+        {"graph expansion on 1", true, {0, 10, 0, 0}, false},
+        {"graph swap of 0 and 1", true, {0, 10, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Array d = testhost::makeDouble({0, 100, 5, 0}, {2, 2});
+        Array s = testhost::makeDouble(c.S, {2, 2});
+        Array g = testhost::makeDouble({0, 1, 1, 0}, {2, 2});
+        std::vector<const mxArray*> in = {d.get(), s.get()};
+        if (c.graph) in.push_back(g.get());
+        testhost::CallResult made = testhost::call(labrixnew_mexFunction, 1, in);
+        ASSERT_TRUE(made.ok) << made.message;
+        const mxArray* h = made.outputs[0].get();
+        auto total = [&] {
+            Array n = chr("n");
+            testhost::CallResult r = testhost::call(labrixgate_mexFunction, 3, {h, n.get()});
+            EXPECT_TRUE(r.ok) << r.message;
+            return testhost::valuesOf(r.outputs[1].get())[0] + testhost::valuesOf(r.outputs[2].get())[0];
+        };
+        EXPECT_EQ(total(), 5.0);
+        Array none = testhost::makeEmpty(mxDOUBLE_CLASS), zero = num(0), one = num(1);
+        Array mode = chr(c.swap ? "a" : "e");
+        std::vector<const mxArray*> args = {h, mode.get()};
+        if (c.swap) args.insert(args.end(), {zero.get(), one.get()});
+        else args.insert(args.end(), {none.get(), one.get()});
+        testhost::CallResult r = testhost::call(labrixgate_mexFunction, 1, args);
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(labelsOf(h), std::vector<double>({0, 0}));
+        EXPECT_EQ(total(), 5.0);
+        Array close = chr("c");
+        testhost::call(labrixgate_mexFunction, 1, {h, close.get()});
+    }
+}
+
 }  // namespace

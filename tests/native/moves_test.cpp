@@ -1,10 +1,12 @@
-// The moves against brute force: on random small problems of every data
-// form, smoothness form and graph kind, the labelling after expansionMove,
-// swapMove and expandOnLabelAt is allowed by the move and has the least
-// move energy (the move's own orientation, see support/move_reference.h).
-// Then named cases: ties, the asymmetric orientation examples, the subset's
-// fixed neighbours in all four directions, regularity on both sides of the
-// rounding line, refusals, and that failed moves leak nothing.
+// The moves against brute force: on random small problems with asymmetric
+// costs, of every data form, smoothness form and graph kind, the labelling
+// after expansionMove, swapMove and expandOnLabelAt is allowed by the move,
+// has the least energy among the labellings the move allows (the energy the
+// object reports, see support/move_reference.h), and the object's own
+// energy never rises. Then named cases: ties, the asymmetric orientation
+// examples, the subset's fixed neighbours in all four directions,
+// regularity on both sides of the rounding line, refusals, and that failed
+// moves leak nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,33 +62,39 @@ void checkOne(uint32_t seed, const Config& cfg, Move move) {
 
     Lumora* o = nullptr;
     std::vector<int32_t> after;
+    EnergyValue before_energy = 0, after_energy = 0;
     testhost::CallResult r = testhost::capture([&] {
         o = makeObject(m);
+        before_energy = o->totalEnergy();
         if (move == Move::Expansion) o->expansionMove(alpha);
         if (move == Move::Swap) o->swapMove(alpha, beta);
         if (move == Move::Subset) o->expandOnLabelAt(alpha, list.data(), static_cast<int32_t>(list.size()));
         after = labelsOf(*o);
+        after_energy = o->totalEnergy();
     });
     ASSERT_TRUE(r.ok) << r.id << ": " << r.message;
     EXPECT_TRUE(allMinusOne(*o));
     EXPECT_EQ(testhost::liveCallBlocks(), 0u);
     delete o;
 
-    double got = 0, best = 0;
+    // The reference and the object agree on the energy of both labellings,
+    // so the optimum below is the optimum of what the object reports.
+    EXPECT_NEAR(problemEnergy(m, m.labels), before_energy, tolerance(before_energy));
+    EXPECT_NEAR(problemEnergy(m, after), after_energy, tolerance(after_energy));
+    EXPECT_LE(after_energy, before_energy + tolerance(before_energy));
+
+    double best = 0;
     if (move == Move::Expansion) {
         EXPECT_TRUE(allowedByExpansion(m, after, alpha));
-        got = expansionMoveEnergy(m, after, alpha);
         best = bestExpansion(m, alpha);
     } else if (move == Move::Swap) {
         EXPECT_TRUE(allowedBySwap(m, after, alpha, beta));
-        got = swapMoveEnergy(m, after, alpha, beta);
         best = bestSwap(m, alpha, beta);
     } else {
         EXPECT_TRUE(allowedBySubset(m, after, alpha, list));
-        got = subsetMoveEnergy(m, after, alpha, list);
         best = bestSubset(m, alpha, list);
     }
-    EXPECT_NEAR(got, best, tolerance(best));
+    EXPECT_NEAR(problemEnergy(m, after), best, tolerance(best));
 }
 
 void crossCheck(uint32_t first_seed, int per_config) {
@@ -150,80 +158,64 @@ TEST(MovesNamedCases, TiesResolveAsTheSinkSide) {
     }
 }
 
-// ---- orientation with asymmetric tables ----
+// ---- orientation with asymmetric costs ----
 
-TEST(MovesNamedCases, SwapReadsTableElementsSixAndSeven) {
-    // 2x1 grid, L = 3, pixel 1 fixed at label 2, swap (0, 1): pixel 0 gets
-    // the unary term (element 6, element 7) = (T(0,2), T(1,2)); the energy
-    // evaluation reads the same pair at element 2 (label 0) or 5 (label 1).
-    struct Case {
-        float e6, e7, e2, e5;
-        int32_t expected;
-        float energy_after;
-    };
-    const Case cases[] = {{1, 5, 5, 1, 0, 5}, {5, 1, 1, 5, 1, 5}};
-    for (const Case& c : cases) {
-        MoveProblem m;
-        m.W = 2;
-        m.H = 1;
-        m.N = 2;
-        m.L = 3;
-        m.data.assign(6, 0);
-        m.table.assign(9, 0);
-        m.table[6] = c.e6;
-        m.table[7] = c.e7;
-        m.table[2] = c.e2;
-        m.table[5] = c.e5;
-        m.labels = {1 - c.expected, 2};
-        Lumora* o = nullptr;
-        EnergyValue e = 0;
-        testhost::CallResult r = testhost::capture([&] {
-            o = makeObject(m);
-            o->swapMove(0, 1);
-            e = o->totalEnergy();
-        });
-        ASSERT_TRUE(r.ok) << r.message;
-        EXPECT_EQ(o->labels()[0], c.expected);
-        EXPECT_EQ(e, c.energy_after);
-        delete o;
-    }
-}
+enum class Shape { Horizontal, Vertical, Graph };
 
-TEST(MovesNamedCases, ExpansionReadsFromTheActivePixel) {
-    // 2x1 grid, L = 2; the pixel at alpha = 1 is fixed. The active pixel
-    // reads V(alpha, alpha) = T[3] to take alpha and V(0, alpha) = T[0 + 1 * 2]
-    // = T[2] to keep 0, wherever the fixed pixel stands; the energy
-    // evaluation would read T[1] (pixel 0 at 0 left of 1) or T[2] (1 left of 0).
-    struct Case {
-        const char* name;
-        std::vector<int32_t> start;
-        float t1, t2, t3;
-        std::vector<int32_t> expected;
-    };
-    const Case cases[] = {
-        {"fixed right neighbour, keep costs more", {0, 1}, 0, 5, 1, {1, 1}},
-        {"fixed right neighbour, keep costs less", {0, 1}, 9, 1, 5, {0, 1}},
-        {"fixed left neighbour, keep costs more", {1, 0}, 0, 5, 1, {1, 1}},
-        {"fixed left neighbour, keep costs less", {1, 0}, 9, 1, 5, {1, 0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MoveProblem m;
-        m.W = 2;
-        m.H = 1;
-        m.N = 2;
-        m.L = 2;
-        m.data.assign(4, 0);
-        m.table = {0, c.t1, c.t2, c.t3};
-        m.labels = c.start;
-        Lumora* o = nullptr;
-        testhost::CallResult r = testhost::capture([&] {
-            o = makeObject(m);
-            o->expansionMove(1);
-        });
-        ASSERT_TRUE(r.ok) << r.message;
-        EXPECT_EQ(labelsOf(*o), c.expected);
-        delete o;
+TEST(MovesNamedCases, EveryMoveReadsAPairAsTheEnergyDoes) {
+    // Two neighbouring pixels, L = 3, no data cost. The variable pixel v
+    // starts at 0, the other one is fixed (at 1 for the expansion on 1, at 2
+    // for the swap of 0 and 1). With v first (left, upper, larger index) the
+    // energy reads elements 1/4 (keep/take, expansion) or 2/5 (labels 0/1,
+    // swap), with v second elements 3/4 or 6/7; their transposes point the
+    // other way, so v ends at 1 exactly when it is first. The function forms
+    // scale the same elements by a factor fixed per pair, which keeps the
+    // outcome.
+    const std::vector<float> table = {0, 5, 5, 1, 2, 1, 1, 5, 0};
+    const SmoothForm forms[] = {SmoothForm::Table, SmoothForm::WeightedTable, SmoothForm::PixelFn,
+                                SmoothForm::CoordFns};
+    for (Shape shape : {Shape::Horizontal, Shape::Vertical, Shape::Graph}) {
+        for (SmoothForm form : forms) {
+            if (shape == Shape::Graph && (form == SmoothForm::WeightedTable || form == SmoothForm::CoordFns))
+                continue;
+            for (Move move : {Move::Expansion, Move::Swap, Move::Subset}) {
+                if (move == Move::Subset && (shape == Shape::Graph || form == SmoothForm::PixelFn ||
+                                             form == SmoothForm::CoordFns))
+                    continue;
+                for (int32_t v : {0, 1}) {
+                    MoveProblem m;
+                    m.grid = shape != Shape::Graph;
+                    m.W = shape == Shape::Vertical ? 1 : 2;
+                    m.H = shape == Shape::Vertical ? 2 : 1;
+                    m.N = 2;
+                    m.L = 3;
+                    m.smooth_form = form;
+                    m.data.assign(6, 0);
+                    m.table = table;
+                    if (form == SmoothForm::WeightedTable) m.hw = m.vw = {1.5f, 1.5f};
+                    if (!m.grid) m.pairs = {{0, 1, 1.0f}};
+                    m.labels = {0, 0};
+                    m.labels[1 - v] = move == Move::Swap ? 2 : 1;
+                    const bool v_first = m.grid ? v == 0 : v == 1;
+                    SCOPED_TRACE(m.describe() + " move " + std::to_string(static_cast<int>(move)) +
+                                 " variable pixel " + std::to_string(v));
+                    Lumora* o = nullptr;
+                    EnergyValue before = 0, after = 0;
+                    testhost::CallResult r = testhost::capture([&] {
+                        o = makeObject(m);
+                        before = o->totalEnergy();
+                        if (move == Move::Expansion) o->expansionMove(1);
+                        if (move == Move::Swap) o->swapMove(0, 1);
+                        if (move == Move::Subset) o->expandOnLabelAt(1, &v, 1);
+                        after = o->totalEnergy();
+                    });
+                    ASSERT_TRUE(r.ok) << r.message;
+                    EXPECT_EQ(o->labels()[v], v_first ? 1 : 0);
+                    EXPECT_LT(after, before + 1e-6f);
+                    delete o;
+                }
+            }
+        }
     }
 }
 
@@ -232,21 +224,26 @@ TEST(MovesNamedCases, ExpansionReadsFromTheActivePixel) {
 TEST(MovesNamedCases, SubsetFixedNeighbourInEveryDirection) {
     // 3x3 grid, L = 4, only the centre (pixel 4, label 0) listed, move to
     // alpha = 1. One neighbour, in direction d, carries label 3; the others
-    // carry label 2, whose entries are all 0. Reading from the centre:
-    // take = V(1, 3) * w = T[1 + 3 * 4] * w, keep = V(0, 3) * w = T[12] * w.
-    // T[13] = 0, T[12] = 1 and the reversed entries T[3 + 1 * 4], T[3] are
-    // set to the opposite, so a reversed read flips the outcome. Weighted:
-    // w is 3 at the pair's left (upper) pixel and 1 everywhere else, and the
-    // data make taking alpha cost 2: only the right weight makes keep (3)
-    // dearer than take (2). Unweighted: take costs 0.5, keep 1.
+    // carry label 2, whose entries are all 0. The energy reads the pair with
+    // the left (upper) pixel's label as the row: keep/take are elements
+    // 3 * 4 + 0 / 3 * 4 + 1 when the neighbour is left or up, 0 * 4 + 3 /
+    // 1 * 4 + 3 when it is right or down. Those two hold keep 1, take 0, and
+    // the transposed pair keep 0, take 10, so a reversed read flips the
+    // outcome. Weighted: w is 3 at the pair's left (upper) pixel and 1
+    // everywhere else, and the data make taking alpha cost 2: only the right
+    // weight makes keep (3) dearer than take (2). Unweighted: take costs
+    // 0.5, keep 1.
     struct Direction {
         const char* name;
         int32_t neighbour;
         int32_t weight_pixel;
         bool horizontal;
+        bool neighbour_first;
     };
-    const Direction directions[] = {
-        {"left", 3, 3, true}, {"right", 5, 4, true}, {"up", 1, 1, false}, {"down", 7, 4, false}};
+    const Direction directions[] = {{"left", 3, 3, true, true},
+                                    {"right", 5, 4, true, false},
+                                    {"up", 1, 1, false, true},
+                                    {"down", 7, 4, false, false}};
     for (bool weighted : {false, true}) {
         for (const Direction& d : directions) {
             SCOPED_TRACE(std::string(d.name) + (weighted ? " weighted" : " unweighted"));
@@ -258,10 +255,12 @@ TEST(MovesNamedCases, SubsetFixedNeighbourInEveryDirection) {
             m.data.assign(36, 0);
             m.data[4 * 4 + 1] = weighted ? 2.0f : 0.5f;
             m.table.assign(16, 0);
-            m.table[12] = 1;
-            m.table[13] = 0;
-            m.table[3] = 0;
-            m.table[7] = 10;
+            const int32_t read_keep = d.neighbour_first ? 12 : 3, read_take = d.neighbour_first ? 13 : 7;
+            const int32_t other_keep = d.neighbour_first ? 3 : 12, other_take = d.neighbour_first ? 7 : 13;
+            m.table[read_keep] = 1;
+            m.table[read_take] = 0;
+            m.table[other_keep] = 0;
+            m.table[other_take] = 10;
             if (weighted) {
                 m.hw.assign(9, 1);
                 m.vw.assign(9, 1);
@@ -288,6 +287,7 @@ TEST(MovesNamedCases, SubsetFixedNeighbourInEveryDirection) {
 
 struct RegularityCase {
     const char* name;
+    bool graph;  // two pixels of a general graph instead of a 2x1 grid
     bool swap;
     float excess;  // how far the term misses B + C = 0
     bool accepted;
@@ -295,30 +295,38 @@ struct RegularityCase {
 
 TEST(MovesNamedCases, RegularityWithinRoundingIsAcceptedBeyondItRefused) {
     const RegularityCase cases[] = {
-        {"expansion exact", false, 0, true},
-        {"expansion within rounding", false, 2e-6f, true},
-        {"expansion beyond rounding", false, 1e-4f, false},
-        {"swap exact", true, 0, true},
-        {"swap within rounding", true, 2e-6f, true},
-        {"swap beyond rounding", true, 1e-4f, false},
+        {"expansion exact", false, false, 0, true},
+        {"expansion within rounding", false, false, 2e-6f, true},
+        {"expansion beyond rounding", false, false, 1e-4f, false},
+        {"graph expansion exact", true, false, 0, true},
+        {"graph expansion beyond rounding", true, false, 1e-4f, false},
+        {"swap exact", false, true, 0, true},
+        {"swap within rounding", false, true, 2e-6f, true},
+        {"swap beyond rounding", false, true, 1e-4f, false},
+        {"graph swap beyond rounding", true, true, 1e-4f, false},
     };
     for (const RegularityCase& c : cases) {
         SCOPED_TRACE(c.name);
         MoveProblem m;
+        m.grid = !c.graph;
         m.W = 2;
         m.H = 1;
         m.N = 2;
         m.L = 3;
+        if (c.graph) m.pairs = {{0, 1, 1.0f}};
         m.data = {0, 0.5f, 3, 3, 0.5f, 0};
         m.table.assign(9, 0);
         std::vector<int32_t> start;
         if (!c.swap) {
-            // Expansion on 1 with pixel labels (0, 2): A = V(1,1) = 0,
-            // B = V(1,2) = 1, C = V(0,1) = 1, D = V(0,2) = 2 + excess.
-            m.table[1 + 2 * 3] = 1;
-            m.table[0 + 1 * 3] = 1;
-            m.table[0 + 2 * 3] = 2 + c.excess;
-            start = {0, 2};
+            // Expansion on 1, label 0 on the pair's first pixel (pixel 0 of
+            // the grid, pixel 1 of the graph) and 2 on the other, V(first,
+            // second) at element first * 3 + second: A = V(1,1) = 0,
+            // B = V(1,2) = 1, C = V(0,1) = 1, D = V(0,2) = 2 + excess. The
+            // transposed elements are 0, so a reversed read is regular.
+            m.table[1 * 3 + 2] = 1;
+            m.table[0 * 3 + 1] = 1;
+            m.table[0 * 3 + 2] = 2 + c.excess;
+            start = c.graph ? std::vector<int32_t>{2, 0} : std::vector<int32_t>{0, 2};
         } else {
             // Swap (0, 1): A = P(0,0) = 1, D = P(1,1) = 1, B = C = 1 - excess / 2.
             m.table[0] = 1;
@@ -338,8 +346,8 @@ TEST(MovesNamedCases, RegularityWithinRoundingIsAcceptedBeyondItRefused) {
         EXPECT_EQ(r.ok, c.accepted) << r.message;
         if (c.accepted) {
             const std::vector<int32_t> after = labelsOf(*o);
-            if (c.swap) EXPECT_NEAR(swapMoveEnergy(m, after, 0, 1), bestSwap(m, 0, 1), 1e-4);
-            else EXPECT_NEAR(expansionMoveEnergy(m, after, 1), bestExpansion(m, 1), 1e-4);
+            if (c.swap) EXPECT_NEAR(problemEnergy(m, after), bestSwap(m, 0, 1), 1e-4);
+            else EXPECT_NEAR(problemEnergy(m, after), bestExpansion(m, 1), 1e-4);
         } else {
             EXPECT_EQ(r.id, "Labrix:internal_error");
             const std::string expected = c.swap ? "not regular for the swap move on labels 0 and 1"
@@ -501,7 +509,7 @@ TEST(MovesNamedCases, SubsetAfterFullMovesReadsNoLeftovers) {
                     }).ok);
         const std::vector<int32_t> after = labelsOf(*o);
         EXPECT_TRUE(allowedBySubset(m, after, alpha, list));
-        EXPECT_NEAR(subsetMoveEnergy(m, after, alpha, list), bestSubset(m, alpha, list), 1e-3);
+        EXPECT_NEAR(problemEnergy(m, after), bestSubset(m, alpha, list), 1e-3);
         delete o;
     }
 }
@@ -545,7 +553,7 @@ TEST(MovesNamedCases, EngineFailureLeaksNothingAndTheNextSubsetMoveIsExact) {
                     }).ok);
         const std::vector<int32_t> after = labelsOf(*o);
         EXPECT_TRUE(allowedBySubset(m, after, 0, list));
-        EXPECT_NEAR(subsetMoveEnergy(m, after, 0, list), bestSubset(m, 0, list), 1e-3);
+        EXPECT_NEAR(problemEnergy(m, after), bestSubset(m, 0, list), 1e-3);
         delete o;
     }
     EXPECT_GT(failures, 0);

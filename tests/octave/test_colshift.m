@@ -85,6 +85,15 @@
 %!error <Invalid EXTMOD> colshift (magic (3), 1, 1, 'perperperp')
 %!error <Invalid EXTMOD> colshift (magic (3), 1, 1, 'pe')
 %!error <Invalid EXTMOD> colshift (magic (3), 2, 1, ' per')
+%!error <Invalid EXTMOD> colshift (magic (3), 1, 1, ['per' char(0) 'abcdef'])
+
+%!test
+%! ## The mode is compared as a C string: 'per', a zero, and anything after
+%! ## it (nine characters at most in all) is taken for 'per'.
+%! x = magic (4);
+%! for mode = {['per' char(0)], ['per' char(0) 'x'], ['per' char(0) 'PER!?']}
+%!   assert (colshift (x, 1, 1, mode{1}), colshift (x, 1, 1, 'per'));
+%! endfor
 
 ## The checks run in order: the first failure is the one reported.
 %!error <The first input \(x\)> colshift ('x', 5, NaN, 0)

@@ -174,3 +174,102 @@
 %! [h, lab] = labrixgate (h, 'g');
 %! assert (lab, int32 ([0; 2]));
 %! labrixgate (h, 'c');
+
+%!test
+%! % Asymmetric smoothness: every move reads S(first, second) as the Energy
+%! % mode does (first: left or upper pixel on a grid, larger index on a
+%! % graph), so no move raises the reported energy. The first row is the
+%! % two-pixel grid whose expansion once went from energy 5 to 10; the
+%! % graph rows use the transposed S, since there pixel 2 is the first.
+%! % Each row: S, graph?, move arguments.
+%! cases = {
+%!   [0 10; 0 0], false, {'e', [], 1}
+%!   [0 10; 0 0], false, {'a', 0, 1}
+%!   [0 10; 0 0], false, {'e'}
+%!   [0 0; 10 0], true,  {'e', [], 1}
+%!   [0 0; 10 0], true,  {'a', 0, 1}
+%!   [0 0; 10 0], true,  {'a'}
+%! };
+%! for k = 1:rows (cases)
+%!   if (cases{k, 2})
+%!     h = labrixnew ([0 5; 100 0], cases{k, 1}, [0 1; 1 0]);
+%!   else
+%!     h = labrixnew ([0 5; 100 0], cases{k, 1});
+%!   endif
+%!   [h, s, d] = labrixgate (h, 'n');
+%!   assert (isequal (d + s, single (5)), sprintf ('case %d: energy %g', k, d + s));
+%!   args = cases{k, 3};
+%!   [h, lab] = labrixgate (h, args{:});
+%!   [h, s, d] = labrixgate (h, 'n');
+%!   assert (isequal (d + s, single (5)), sprintf ('case %d: energy %g', k, d + s));
+%!   assert (isequal (lab(:)', int32 ([0 0])), sprintf ('case %d', k));
+%!   labrixgate (h, 'c');
+%! endfor
+
+%!test
+%! % Random asymmetric regular tables (shortest-path closures of random arc
+%! % lengths, so expansion and swap accept them) on grids, weighted grids
+%! % and graphs: no single move and no pass raises the reported energy.
+%! rand ('state', 7);
+%! for trial = 1:12
+%!   L = 3 + mod (trial, 2);
+%!   S = 0.5 + 3 * rand (L);
+%!   S(1:L+1:end) = 0;
+%!   for m = 1:L
+%!     S = min (S, S(:, m) + S(m, :));
+%!   endfor
+%!   D = 4 * rand (L, 5, 4);
+%!   switch (mod (trial, 3))
+%!     case 0
+%!       h = labrixnew (D, S, 'RandomOrder', false);
+%!     case 1
+%!       h = labrixnew (D, S, 0.5 + rand (5, 4), 0.5 + rand (5, 4), 'RandomOrder', false);
+%!     case 2
+%!       G = triu (sprand (20, 20, 0.25), 1);
+%!       h = labrixnew (reshape (D, L, 20), S, G, 'RandomOrder', false);
+%!   endswitch
+%!   h = labrixgate (h, 's', int32 (mod (0:19, L)));
+%!   ops = {{'e', [], 1}, {'a', 0, 2}, {'e', [], 0}, {'a', 1, 0}, {'e', 1}, {'a', 1}, {'e'}};
+%!   [h, s, d] = labrixgate (h, 'n');
+%!   before = d + s;
+%!   for o = 1:numel (ops)
+%!     h = labrixgate (h, ops{o}{:});
+%!     [h, s, d] = labrixgate (h, 'n');
+%!     assert (d + s <= before + 1e-4 * abs (before), sprintf ('trial %d, op %d', trial, o));
+%!     before = d + s;
+%!   endfor
+%!   labrixgate (h, 'c');
+%! endfor
+
+%!test
+%! % Scalar arguments are read as int32 the documented way: doubles are
+%! % truncated toward zero, NaN and Inf read as 0, and values outside int32
+%! % wrap modulo 2^32. So N = Inf or NaN runs no pass, 2^32 + 1 runs one,
+%! % and a label of 2^32 + 1 is label 1. Label 1 is free, label 0 dear.
+%! D = repmat ([5; 0], [1 3 2]);
+%! S = zeros (2);
+%! % Each row: the extra arguments of 'e' or 'a', labels after the call.
+%! cases = {
+%!   {'e', Inf},               0
+%!   {'e', NaN},               0
+%!   {'e', -Inf},              0
+%!   {'e', 2^32},              0
+%!   {'e', 0.9},               0
+%!   {'e', 1.9},               1
+%!   {'e', 2^32 + 1},          1
+%!   {'e', [], 2^32 + 1},      1
+%!   {'e', [], single(1.5)},   1
+%!   {'a', 2^32 + 1},          1
+%!   {'a', Inf},               0
+%!   {'a', 2^32, 2^32 + 1},    1
+%! };
+%! for k = 1:rows (cases)
+%!   h = labrixnew (D, S);
+%!   [h, lab] = labrixgate (h, cases{k, 1}{:});
+%!   assert (isequal (lab, int32 (cases{k, 2}) * ones (3, 2, 'int32')), sprintf ('case %d', k));
+%!   labrixgate (h, 'c');
+%! endfor
+%! % 2^32 + 3 wraps to 3, which is no label of this object.
+%! h = labrixnew (D, S);
+%! check_error (@() labrixgate (h, 'e', [], 2^32 + 3), 'Labrix:internal_error', 'Illegal Label to Expand On');
+%! labrixgate (h, 'c');

@@ -19,8 +19,14 @@
 %!      G = sparse([1 2 3 4 5 1 2], [2 3 4 5 6 6 5], [1 2 1 0.5 1 1 2], 9, 9);
 %!      args = {3 * rand(L, 9), S, G};
 %!    case "negative"
-%!      ## Total energy below -10/9: the drivers run no pass.
+%!      ## Negative total energy: the drivers still run their first pass.
 %!      args = {-5 * ones(2, 3, 2), 1 - eye(2)};
+%!    case "negative grid"
+%!      ## Negative costs that the moves can still lower.
+%!      args = {single(-6 + 4 * rand(L, 6, 5)), S};
+%!    case "negative graph"
+%!      G = sparse([1 2 3 4 5 6 7 1 3], [2 3 4 5 6 7 8 8 6], [1 2 1 0.5 1 1 2 1 1], 8, 8);
+%!      args = {-6 + 4 * rand(L, 8), S, G};
 %!  endswitch
 %!endfunction
 
@@ -251,7 +257,8 @@
 %!   "graph",    @(o) o.swap(),    "swap",   Inf
 %!   "graph",    @(o) o.swap(2.7), "swap",   2
 %!   "grid",     @(o) o.expand(0), "expand", 0
-%!   "negative", @(o) o.expand(),  "expand", 0
+%!   "negative", @(o) o.expand(),  "expand", Inf
+%!   "negative grid", @(o) o.swap(), "swap", Inf
 %! };
 %! pattern = '^(expand|swap) pass (\d+): energy (\S+), change (\S+), (\d+\.\d\d\d) s$';
 %! for k = 1:rows(cases)
@@ -280,6 +287,62 @@
 %!     t = regexp(lines{end}, pattern, "tokens", "once");
 %!     assert(str2double(t{3}), double(total), 1e-6 * abs(double(total)));
 %!   endif
+%! endfor
+
+%!test
+%! ## Verbose follows the drivers' stopping rule at any energy, negative
+%! ## ones included: the same labels as the module's call with the same
+%! ## limit, and as many lines as the module runs passes. The module's pass
+%! ## count comes from its own energies after k passes (fresh objects, fixed
+%! ## label order): passes go on while a pass lowered the total strictly.
+%! ## Each row: problem, mode, class call, limit (Inf: none).
+%! cases = {
+%!   "negative grid",  "e", @(o) o.expand(),   Inf
+%!   "negative grid",  "a", @(o) o.swap(),     Inf
+%!   "negative grid",  "e", @(o) o.expand(2),  2
+%!   "negative grid",  "a", @(o) o.swap(1),    1
+%!   "negative grid",  "e", @(o) o.expand(0),  0
+%!   "negative graph", "e", @(o) o.expand(),   Inf
+%!   "negative graph", "a", @(o) o.swap(),     Inf
+%!   "negative",       "e", @(o) o.expand(),   Inf
+%!   "negative",       "a", @(o) o.swap(3),    3
+%!   "grid",           "e", @(o) o.expand(),   Inf
+%! };
+%! for k = 1:rows(cases)
+%!   args = problem(cases{k, 1});
+%!   mode = cases{k, 2};
+%!   limit = cases{k, 4};
+%!   N = numel(args{1}) / size(args{1}, 1);
+%!   start = mod(0:N-1, size(args{1}, 1));
+%!   ## The module: energies after 0, 1, 2, ... passes, until the rule stops.
+%!   h = direct(args, start);
+%!   [~, e0] = gate_result(h);
+%!   labrixgate(h, "c");
+%!   energies = e0(1);
+%!   passes = 0;
+%!   while passes < limit && (passes == 0 || energies(end - 1) > energies(end))
+%!     passes = passes + 1;
+%!     h = direct(args, start);
+%!     labrixgate(h, mode, passes);
+%!     [~, e] = gate_result(h);
+%!     labrixgate(h, "c");
+%!     energies(end + 1) = e(1);
+%!   endwhile
+%!   assert(energies(1) < 0 || ! strncmp(cases{k, 1}, "negative", 8));
+%!   h = direct(args, start);
+%!   if(isinf(limit))
+%!     [h, want] = labrixgate(h, mode);
+%!   else
+%!     [h, want] = labrixgate(h, mode, limit);
+%!   endif
+%!   [~, want_e] = gate_result(h);
+%!   labrixgate(h, "c");
+%!   same(sprintf("case %d: module's passes", k), want_e(1), energies(end));
+%!   [lines, lab, obj] = verbose_run({args{:}, "Labels", start}, cases{k, 3});
+%!   same(sprintf("case %d: verbose labels", k), lab, want);
+%!   same(sprintf("case %d: verbose passes", k), numel(lines), passes);
+%!   quiet = Labrix(args{:}, "RandomOrder", false, "Labels", start);
+%!   same(sprintf("case %d: quiet labels", k), cases{k, 3} (quiet), want);
 %! endfor
 
 %!test
@@ -338,15 +401,40 @@
 ## ---- last, as it clears the helper functions of this file ----
 
 %!test
-%! ## `clear functions` destroys every object the modules hold: a Labrix
-%! ## variable that outlives it fails as a closed one, and clearing it is
-%! ## silent. (No helper functions here: they would be cleared too.)
-%! obj = Labrix(rand(3, 4, 3), 1 - eye(3));
-%! h = obj.Handle;
-%! clear functions
-%! expect_error(@() obj.labels(), "Labrix:handle", "LX handle is not valid");
-%! assert(obj.Handle, h);
-%! text = evalc("clear obj");
-%! assert(text, "");
+%! ## `clear functions` destroys every object the modules hold and clears
+%! ## the class: a Labrix variable that outlives it fails in every method,
+%! ## close included, as a closed one (never with Octave's "private access"
+%! ## or "undefined"), and clearing it is silent. Each method is tried
+%! ## first right after the clear, before anything loads the class again,
+%! ## and then once more after every other method has run. (No helper
+%! ## functions here: they would be cleared too.)
+%! names = {"labels", "expand", "expand1", "expandVerbose", "swap", "swapPair", ...
+%!          "energy", "setLabels", "expandAt", "expandAtEmpty", "close"};
+%! for round = 1:2
+%!   for m = 1:numel(names)
+%!     obj = Labrix(rand(3, 4, 3), 1 - eye(3));
+%!     h = obj.Handle;
+%!     clear functions
+%!     calls = {@() obj.labels(), @() obj.expand(), @() obj.expand(1), ...
+%!              @() obj.expand(), @() obj.swap(), @() obj.swap(0, 1), ...
+%!              @() obj.energy(), @() obj.setLabels(zeros(4, 3)), ...
+%!              @() obj.expandAt(1, 1), @() obj.expandAt(1, []), @() obj.close()};
+%!     if(strcmp(names{m}, "expandVerbose"))
+%!       obj.Verbose = true;
+%!     endif
+%!     if(round == 2)
+%!       ## Load the class again first, through another object's method.
+%!       other = Labrix(zeros(2, 3, 3), 1 - eye(2));
+%!       assert(other.labels(), zeros(3, 3, "int32"));
+%!     endif
+%!     expect_error(calls{m}, "Labrix:handle", "LX handle is not valid");
+%!     for k = 1:numel(calls)
+%!       expect_error(calls{k}, "Labrix:handle", "LX handle is not valid");
+%!     endfor
+%!     assert(obj.Handle, h);
+%!     text = evalc("clear obj calls");
+%!     assert(text, "");
+%!   endfor
+%! endfor
 %! obj = Labrix(zeros(2, 3, 3), 1 - eye(2));
 %! assert(obj.labels(), zeros(3, 3, "int32"));

@@ -30,63 +30,37 @@ EnergyValue vertFn(int32_t x, int32_t y, int32_t l1, int32_t l2) {
     return tableAt(*g_problem, l1, l2) * vertScale(x, y);
 }
 
-enum PairKind { Horizontal, Vertical, Graph };
+// Table element of the first pixel's label row and the second's column, as
+// the object stores it (row-major, row = first pixel's label).
+float entryOf(const MoveProblem& m, int32_t first, int32_t second) { return m.table[first * m.L + second]; }
 
-struct Pair {
-    int32_t p, q;  // grid: p is the left/upper pixel
-    PairKind kind;
-    float w;
-};
-
-std::vector<Pair> pairsOf(const MoveProblem& m) {
-    std::vector<Pair> out;
-    if (m.grid) {
-        for (int32_t p = 0; p < m.N; ++p) {
-            const int32_t x = p % m.W, y = p / m.W;
-            if (x < m.W - 1) out.push_back({p, p + 1, Horizontal, 1});
-            if (y < m.H - 1) out.push_back({p, p + m.W, Vertical, 1});
-        }
-    } else {
-        for (const GraphPair& g : m.pairs)
-            if (g.p != g.q) out.push_back({g.p, g.q, Graph, g.w});
-    }
-    return out;
-}
-
-// The pair read from u towards v with labels (a, b).
-double readPair(const MoveProblem& m, const Pair& pr, int32_t u, int32_t v, int32_t a, int32_t b) {
-    switch (m.smooth_form) {
-        case SmoothForm::Table:
-            return pr.kind == Graph ? tableAt(m, a, b) * pr.w : tableAt(m, a, b);
-        case SmoothForm::WeightedTable:
-            return tableAt(m, a, b) * (pr.kind == Horizontal ? m.hw[pr.p] : m.vw[pr.p]);
-        case SmoothForm::PixelFn: return smoothFn(u, v, a, b);
-        case SmoothForm::CoordFns: {
-            const int32_t x = pr.p % m.W, y = pr.p / m.W;
-            return pr.kind == Horizontal ? horzFn(x, y, a, b) : vertFn(x, y, a, b);
-        }
-    }
-    return 0;
-}
-
-// Which pixels are variables, and for two variables which one reads first.
-template <class IsVar, class FirstOfTwo>
-double moveEnergy(const MoveProblem& m, const std::vector<int32_t>& f, IsVar isVar, FirstOfTwo firstOfTwo) {
+double gridSmoothness(const MoveProblem& m, const std::vector<int32_t>& f) {
     double e = 0;
-    for (int32_t p = 0; p < m.N; ++p)
-        if (isVar(p)) e += m.data[p * m.L + f[p]];
-    for (const Pair& pr : pairsOf(m)) {
-        const bool vp = isVar(pr.p), vq = isVar(pr.q);
-        if (!vp && !vq) continue;
-        int32_t u, v;
-        if (vp && vq) {
-            u = firstOfTwo(pr);
-            v = u == pr.p ? pr.q : pr.p;
-        } else {
-            u = vp ? pr.p : pr.q;
-            v = vp ? pr.q : pr.p;
+    for (int32_t u = 0; u < m.N; ++u) {
+        const int32_t x = u % m.W, y = u / m.W;
+        for (bool horizontal : {true, false}) {
+            if (horizontal ? x == m.W - 1 : y == m.H - 1) continue;
+            const int32_t v = horizontal ? u + 1 : u + m.W;
+            switch (m.smooth_form) {
+                case SmoothForm::Table: e += entryOf(m, f[u], f[v]); break;
+                case SmoothForm::WeightedTable:
+                    e += static_cast<double>(entryOf(m, f[u], f[v])) * (horizontal ? m.hw[u] : m.vw[u]);
+                    break;
+                case SmoothForm::PixelFn: e += smoothFn(v, u, f[v], f[u]); break;
+                case SmoothForm::CoordFns: e += (horizontal ? horzFn : vertFn)(x, y, f[v], f[u]); break;
+            }
         }
-        e += readPair(m, pr, u, v, f[u], f[v]);
+    }
+    return e;
+}
+
+double graphSmoothness(const MoveProblem& m, const std::vector<int32_t>& f) {
+    double e = 0;
+    for (const GraphPair& g : m.pairs) {
+        if (g.p == g.q) continue;
+        const int32_t hi = std::max(g.p, g.q), lo = std::min(g.p, g.q);
+        if (m.smooth_form == SmoothForm::PixelFn) e += smoothFn(lo, hi, f[lo], f[hi]);
+        else e += static_cast<double>(entryOf(m, f[hi], f[lo])) * g.w;
     }
     return e;
 }
@@ -100,14 +74,14 @@ std::vector<bool> subsetActive(const MoveProblem& m, int32_t alpha, const std::v
 
 // Enumerates every labelling in which each variable pixel takes one of its
 // two choices; returns the least energy.
-template <class Choices, class Energy>
-double enumerate(const MoveProblem& m, const std::vector<int32_t>& vars, Choices choice, Energy energy) {
+template <class Choices>
+double enumerate(const MoveProblem& m, const std::vector<int32_t>& vars, Choices choice) {
     double best = INFINITY;
     std::vector<int32_t> f = m.labels;
     const size_t n = vars.size();
     for (uint32_t bits = 0; bits < (1u << n); ++bits) {
         for (size_t i = 0; i < n; ++i) f[vars[i]] = choice(vars[i], (bits >> i) & 1u);
-        best = std::min(best, energy(f));
+        best = std::min(best, problemEnergy(m, f));
     }
     return best;
 }
@@ -187,24 +161,10 @@ Lumora* makeObject(const MoveProblem& m) {
     return o;
 }
 
-double expansionMoveEnergy(const MoveProblem& m, const std::vector<int32_t>& f, int32_t alpha) {
-    return moveEnergy(
-        m, f, [&](int32_t p) { return m.labels[p] != alpha; },
-        [&](const Pair& pr) { return std::min(pr.p, pr.q); });
-}
-
-double swapMoveEnergy(const MoveProblem& m, const std::vector<int32_t>& f, int32_t alpha, int32_t beta) {
-    return moveEnergy(
-        m, f, [&](int32_t p) { return m.labels[p] == alpha || m.labels[p] == beta; },
-        [&](const Pair& pr) { return m.grid ? std::max(pr.p, pr.q) : std::min(pr.p, pr.q); });
-}
-
-double subsetMoveEnergy(const MoveProblem& m, const std::vector<int32_t>& f, int32_t alpha,
-                        const std::vector<int32_t>& list) {
-    const std::vector<bool> active = subsetActive(m, alpha, list);
-    return moveEnergy(
-        m, f, [&](int32_t p) { return static_cast<bool>(active[p]); },
-        [&](const Pair& pr) { return std::min(pr.p, pr.q); });
+double problemEnergy(const MoveProblem& m, const std::vector<int32_t>& f) {
+    double e = 0;
+    for (int32_t p = 0; p < m.N; ++p) e += m.data[p * m.L + f[p]];
+    return e + (m.grid ? gridSmoothness(m, f) : graphSmoothness(m, f));
 }
 
 double bestExpansion(const MoveProblem& m, int32_t alpha) {
@@ -212,8 +172,7 @@ double bestExpansion(const MoveProblem& m, int32_t alpha) {
     for (int32_t p = 0; p < m.N; ++p)
         if (m.labels[p] != alpha) vars.push_back(p);
     return enumerate(
-        m, vars, [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; },
-        [&](const std::vector<int32_t>& f) { return expansionMoveEnergy(m, f, alpha); });
+        m, vars, [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; });
 }
 
 double bestSwap(const MoveProblem& m, int32_t alpha, int32_t beta) {
@@ -221,8 +180,7 @@ double bestSwap(const MoveProblem& m, int32_t alpha, int32_t beta) {
     for (int32_t p = 0; p < m.N; ++p)
         if (m.labels[p] == alpha || m.labels[p] == beta) vars.push_back(p);
     return enumerate(
-        m, vars, [&](int32_t, uint32_t bit) { return bit ? beta : alpha; },
-        [&](const std::vector<int32_t>& f) { return swapMoveEnergy(m, f, alpha, beta); });
+        m, vars, [&](int32_t, uint32_t bit) { return bit ? beta : alpha; });
 }
 
 double bestSubset(const MoveProblem& m, int32_t alpha, const std::vector<int32_t>& list) {
@@ -231,8 +189,7 @@ double bestSubset(const MoveProblem& m, int32_t alpha, const std::vector<int32_t
     for (int32_t p = 0; p < m.N; ++p)
         if (active[p]) vars.push_back(p);
     return enumerate(
-        m, vars, [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; },
-        [&](const std::vector<int32_t>& f) { return subsetMoveEnergy(m, f, alpha, list); });
+        m, vars, [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; });
 }
 
 bool allowedByExpansion(const MoveProblem& m, const std::vector<int32_t>& f, int32_t alpha) {

@@ -3,19 +3,19 @@
 // which cost form the object is given), the object built from it, and a
 // brute-force reference for each move.
 //
-// The reference computes the energy a move minimizes with the move's own
-// orientation, written down pair by pair rather than per visited pixel:
-//   expansion - a pair with one active pixel is read from the active pixel;
-//               two active pixels are read from the left/upper pixel (grid)
-//               or the lower index (general graph);
-//   swap      - one variable pixel: read from it; two: from the right/lower
-//               pixel (grid) or the lower index (general graph);
-//   subset    - as expansion, but a neighbour that is not a listed active
-//               pixel is fixed at its own label.
-// Reading a pair "from u towards v" with labels (a, b) means table element
-// a + b * L (times the pair's weight), pixel function (u, v, a, b), or the
-// coordinate function of the pair's direction at the left/upper pixel with
-// labels (a, b). Pairs whose pixels are both fixed are constant and left out.
+// The reference's objective is the energy of the whole labelling, written
+// here pair by pair in the orientation of the object's energy evaluation, so
+// a move is checked against what the Energy mode reports:
+//   grid pair, first = left (upper) pixel u, second = right (lower) pixel v:
+//     table element f(u) * L + f(v) (times the weight of u), pixel function
+//     (v, u, f(v), f(u)), coordinate function of the pair's direction at
+//     (x(u), y(u)) with labels (f(v), f(u));
+//   general-graph pair, hi = larger index, lo = smaller: table element
+//     f(hi) * L + f(lo) times the weight, pixel function (lo, hi, f(lo), f(hi));
+//     a pair listed twice counts twice, a pixel paired with itself not at all.
+// The best of a move is the least energy over every labelling the move
+// allows; every table and function is asymmetric, so a move that reads a
+// pair the other way round misses it.
 #ifndef LABRIX_TESTS_MOVE_REFERENCE_H
 #define LABRIX_TESTS_MOVE_REFERENCE_H
 
@@ -59,14 +59,10 @@ MoveProblem randomProblem(std::mt19937& rng, bool grid, DataForm data, SmoothFor
 // the cost functions read the problem passed to the last makeObject call.
 Lumora* makeObject(const MoveProblem& problem);
 
-// Energy of candidate labelling f under each move, starting from the
-// problem's labels g (constant terms left out).
-double expansionMoveEnergy(const MoveProblem& m, const std::vector<int32_t>& f, int32_t alpha);
-double swapMoveEnergy(const MoveProblem& m, const std::vector<int32_t>& f, int32_t alpha, int32_t beta);
-double subsetMoveEnergy(const MoveProblem& m, const std::vector<int32_t>& f, int32_t alpha,
-                        const std::vector<int32_t>& list);
+// Energy of labelling f: data plus smoothness, in double.
+double problemEnergy(const MoveProblem& m, const std::vector<int32_t>& f);
 
-// Least move energy over every labelling the move allows.
+// Least problemEnergy over every labelling the move allows from m.labels.
 double bestExpansion(const MoveProblem& m, int32_t alpha);
 double bestSwap(const MoveProblem& m, int32_t alpha, int32_t beta);
 double bestSubset(const MoveProblem& m, int32_t alpha, const std::vector<int32_t>& list);
