@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "mex.h"
+#include "optimizer/host_interrupt.h"
 #include "optimizer/term_builders.h"
 
 namespace {
@@ -166,6 +167,7 @@ EnergyValue Lumora::expandOnLabelAt(int32_t alpha, const int32_t* pixels, int32_
         delete energy;
         reportError(true, "Not enough memory");
     }
+    energy->setPollHook(stopIfInterrupted);
     for (int32_t i = 0; i < count; ++i)
         if (m_labels[pixels[i]] != alpha) vars[i] = energy->addVariable();
 
@@ -183,13 +185,15 @@ EnergyValue Lumora::expandOnLabelAt(int32_t alpha, const int32_t* pixels, int32_
                       static_cast<int>(alpha), static_cast<int>(terms.bad_lp), static_cast<int>(terms.bad_lq));
         reportError(true, message);
     }
+    // Unmarked before the solve, which may end the call (an interrupt, costs
+    // out of range) with the labels untouched.
+    unmark();
     energy->minimize();
 
     for (int32_t i = 0; i < count; ++i) {
         const int32_t p = pixels[i];
         if (m_labels[p] != alpha && energy->valueOf(vars[i]) == 0) m_labels[p] = alpha;
     }
-    unmark();
     PersistentHeap::releaseCallScoped(vars);
     delete energy;
     return totalEnergy();

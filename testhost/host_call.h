@@ -91,6 +91,12 @@ void setOddAddresses(bool on);        // hand out odd addresses (one byte in)
 void failAllocationsAfter(long n);    // the (n+1)-th mxMalloc from now returns null; -1 = never
 long allocationCount();               // mxMalloc/mxCalloc/mxRealloc calls so far
 
+// Interrupts (testhost/host_interrupt.cpp): the n-th poll of the core from
+// now (n >= 1) finds an interrupt pending, once; n <= 0 cancels. pollCount
+// counts every poll the core has made.
+void interruptAtPoll(long n);
+long pollCount();
+
 // Exit handlers: clearModule runs the handler that module registered with
 // mexAtExit (simulating `clear labrixgate`); clearAll runs every handler
 // (simulating `clear all` or host exit).
