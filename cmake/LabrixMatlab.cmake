@@ -3,9 +3,15 @@
 # and the modules beside it with rpath $ORIGIN.
 find_package(Matlab REQUIRED COMPONENTS MX_LIBRARY MEX_COMPILER)
 set(LABRIX_MEX_DIR ${PROJECT_BINARY_DIR}/mex)
-add_library(labrix_matlab SHARED ${LABRIX_CORE_SOURCES})
+# The core's interrupt poll is answered by utIsInterruptPending from libut
+# (FindMatlab names no component for it: it sits beside libmx).
+add_library(labrix_matlab SHARED ${LABRIX_CORE_SOURCES} ${PROJECT_SOURCE_DIR}/hosts/matlab_interrupt.cpp)
+find_library(LABRIX_MATLAB_UT_LIBRARY NAMES ut libut
+  HINTS ${Matlab_ROOT_DIR}/bin/glnxa64 ${Matlab_ROOT_DIR}/bin/maci64 ${Matlab_ROOT_DIR}/bin/maca64
+        ${Matlab_ROOT_DIR}/extern/lib/win64/microsoft
+  NO_DEFAULT_PATH REQUIRED)
 target_include_directories(labrix_matlab PRIVATE ${Matlab_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR})
-target_link_libraries(labrix_matlab PRIVATE ${Matlab_MEX_LIBRARY} ${Matlab_MX_LIBRARY})
+target_link_libraries(labrix_matlab PRIVATE ${Matlab_MEX_LIBRARY} ${Matlab_MX_LIBRARY} ${LABRIX_MATLAB_UT_LIBRARY})
 set_target_properties(labrix_matlab PROPERTIES OUTPUT_NAME labrix LIBRARY_OUTPUT_DIRECTORY ${LABRIX_MEX_DIR})
 matlab_add_mex(NAME labrixgate_matlab SRC ${LABRIX_GATEWAY_SOURCES} OUTPUT_NAME labrixgate LINK_TO labrix_matlab)
 matlab_add_mex(NAME labrixnew_matlab SRC ${LABRIX_CREATOR_SOURCES} OUTPUT_NAME labrixnew LINK_TO labrix_matlab)

@@ -1,7 +1,8 @@
 # The native build on the test host. Each module is a static library whose
 # entry is renamed (labrixgate_mexFunction, ...) so that one test program can
 # call all of them, as a host calls the loaded modules.
-add_library(testhost STATIC ${PROJECT_SOURCE_DIR}/testhost/mex_host.cpp)
+add_library(testhost STATIC ${PROJECT_SOURCE_DIR}/testhost/mex_host.cpp
+  ${PROJECT_SOURCE_DIR}/testhost/host_interrupt.cpp)
 target_include_directories(testhost PUBLIC ${PROJECT_SOURCE_DIR}/testhost ${PROJECT_SOURCE_DIR})
 
 add_library(labrix_core_native STATIC ${LABRIX_CORE_SOURCES})

@@ -31,7 +31,9 @@ function(labrix_octave_target target)
     CXX_VISIBILITY_PRESET default)
 endfunction()
 
-add_library(labrix SHARED ${LABRIX_CORE_SOURCES})
+# The core asks the host about interrupts through one function; each host
+# build adds its own implementation.
+add_library(labrix SHARED ${LABRIX_CORE_SOURCES} ${PROJECT_SOURCE_DIR}/hosts/octave_interrupt.cpp)
 labrix_octave_target(labrix)
 
 function(labrix_octave_module name)

@@ -1,5 +1,7 @@
 #include "cutengine/flow_graph.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -32,6 +34,8 @@ FlowGraph::FlowGraph(FlowErrorFn error_fn)
       m_in_arc_chunks(nullptr),
       m_orphan_pool(nullptr),
       m_error_fn(error_fn),
+      m_poll_fn(nullptr),
+      m_capacity_bound(0),
       m_flow(0),
       m_drain_head(nullptr),
       m_fill_head(nullptr),
@@ -118,22 +122,37 @@ void FlowGraph::addEdge(NodeId from, NodeId to, EnergyValue forward, EnergyValue
     a->head_delta = reinterpret_cast<intptr_t>(to);
     a->cap_forward = forward;
     a->cap_backward = backward;
+    m_capacity_bound += std::fabs(static_cast<double>(forward)) + std::fabs(static_cast<double>(backward));
     *r = reinterpret_cast<InArcRef>(from);
     from->out_range += 1;
     to->in_range += 1;
 }
 
 void FlowGraph::setTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink) {
+    m_capacity_bound += std::fabs(static_cast<double>(source)) + std::fabs(static_cast<double>(sink));
     EnergyValue m = source < sink ? source : sink;
     m_flow += m;
     node->terminal_residual = source - sink;
 }
 
 void FlowGraph::addTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink) {
+    m_capacity_bound += std::fabs(static_cast<double>(source)) + std::fabs(static_cast<double>(sink));
     EnergyValue d = node->terminal_residual;
     // A residual of exactly 0 goes to the sink side, where it changes nothing.
     if (d > 0) source += d;
     else sink -= d;
     m_flow += source < sink ? source : sink;
     node->terminal_residual = source - sink;
+}
+
+// The bound covers what a solve can form: a terminal residual is at most the
+// magnitudes given to its node, an arc pair's two residuals always add up to
+// what was given to it, and the flow is at most the sum of all of them.
+void FlowGraph::checkCapacityBound() const {
+    if (m_capacity_bound <= kCapacityLimit) return;  // false for NaN too
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "The move's costs are too large for single precision (capacities sum to %g); scale the costs down",
+                  m_capacity_bound);
+    fail(message);
 }

@@ -26,6 +26,18 @@
 // Every failure goes through the error callback, then exit(1) if it returns;
 // nothing here throws or returns an error code.
 //
+// Range: m_capacity_bound is the sum, in double, of the magnitudes of every
+// capacity handed to addEdge and set/addTerminalWeights (Inf or NaN when a
+// capacity was not finite or a term overflowed). Every residual, terminal
+// residual and flow the solver forms is bounded by it, so maxflow() refuses
+// a graph whose bound is past kCapacityLimit before it starts, and the
+// solver never meets a value that is not finite.
+//
+// Interrupts: an optional poll hook, set by the caller, is called once
+// before the first growth step and then every kPollPeriod steps; it may end
+// the call (through the host) and must return otherwise. The engine knows
+// nothing of the host; the hook is how a long solve stays interruptible.
+//
 // Not supported: edges from a node to itself, more than 1024 out-arcs or
 // in-arcs on one node, negative arc capacities at solve time, any building
 // operation or second maxflow() after maxflow(). Complexity of the solver:
@@ -34,6 +46,7 @@
 #ifndef LABRIX_CUTENGINE_FLOW_GRAPH_H
 #define LABRIX_CUTENGINE_FLOW_GRAPH_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,6 +55,18 @@
 typedef float EnergyValue;
 
 typedef void (*FlowErrorFn)(const char* message);
+typedef void (*FlowPollFn)();
+
+// Largest capacity bound maxflow() accepts: FLT_MAX / 256. Each solver value
+// is, in exact arithmetic, at most the bound; float rounding adds at most a
+// factor (1 + 2^-24) per operation along a chain of updates of one value,
+// and a factor of 256 (about e^5.5) would take some 9e7 consecutive worst-case
+// roundings of one value to use up. The bottleneck guard in augmentPath
+// stops the solve should that ever happen anyway.
+const double kCapacityLimit = 3.4028234663852886e38 / 256;
+// Growth steps between two calls of the poll hook: a few milliseconds of
+// solving on a large grid, negligible next to the step itself.
+const int32_t kPollPeriod = 4096;
 
 enum CutSide : int32_t { SIDE_SOURCE = 0, SIDE_SINK = 1 };
 
@@ -134,7 +159,11 @@ public:
     void setTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink);
     void addTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink);
 
-    // Solving and query.
+    // Called by maxflow() now and then (see Interrupts above); null for none.
+    void setPollHook(FlowPollFn fn) { m_poll_fn = fn; }
+
+    // Solving and query. maxflow() refuses, through the error callback, a
+    // graph whose capacity bound is past kCapacityLimit or not finite.
     EnergyValue maxflow();
     CutSide segmentOf(NodeId node) const {
         return (node->tree_link != LINK_NONE && node->in_sink_tree == 0) ? SIDE_SOURCE : SIDE_SINK;
@@ -142,6 +171,7 @@ public:
 
     // Read access for tests and diagnostics.
     EnergyValue flowValue() const { return m_flow; }
+    double capacityBound() const { return m_capacity_bound; }
     static EnergyValue terminalResidual(NodeId node) { return node->terminal_residual; }
     const NodeChunk* nodeChunks() const { return m_node_chunks; }
     const ArcChunk* arcChunks() const { return m_arc_chunks; }
@@ -169,6 +199,9 @@ protected:
     // Aligned call-scoped memory for an object of bytes, with the
     // allocator's address in the word before it (operator delete reads it).
     static void* allocateObject(size_t bytes, FlowErrorFn error_fn);
+    // For a term whose own arithmetic overflowed: the graph is then refused
+    // by maxflow() as out of range, like one given a capacity too large.
+    void markOutOfRange() { m_capacity_bound = HUGE_VAL; }
 
 private:
     // A run whose range word has RANGE_HEADED set starts one slot after the
@@ -197,6 +230,7 @@ private:
     FlowNode* popActive();
     bool growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, EnergyValue** middle,
                   EnergyValue** middle_reverse);
+    void checkCapacityBound() const;
     void augmentPath(FlowNode* s_end, FlowNode* t_end, EnergyValue* middle, EnergyValue* middle_reverse);
     void makeOrphanFront(FlowNode* n);
     void makeOrphanBack(FlowNode* n);
@@ -211,6 +245,8 @@ private:
     InArcChunk* m_in_arc_chunks;
     OrphanPool* m_orphan_pool;
     FlowErrorFn m_error_fn;
+    FlowPollFn m_poll_fn;
+    double m_capacity_bound;
     EnergyValue m_flow;
     FlowNode* m_drain_head;
     FlowNode* m_fill_head;

@@ -8,6 +8,15 @@
 // node's depth is recomputed at most once per step. The loop ends when no
 // node is active; the source tree is then exactly what the source reaches
 // in the residual graph, the smallest source side of a minimum cut.
+//
+// A non-finite value would make an augmentation change nothing and the loop
+// find the same path forever; maxflow() refuses graphs whose capacities
+// could produce one (checkCapacityBound), the bottleneck of every path is
+// checked to be finite and positive all the same, and debug builds assert
+// that every residual the augmentation leaves is finite and nonnegative.
+#include <cassert>
+#include <cfloat>
+
 #include "cutengine/flow_graph.h"
 #include "cutengine/orphan_pool.h"
 
@@ -26,16 +35,26 @@ inline FlowNode* parentOf(FlowNode* k, uintptr_t link) {
 
 inline FlowArc* inArc(const InArcRef* r) { return reinterpret_cast<FlowArc*>(*r); }
 
+#ifndef NDEBUG
+inline bool isResidual(EnergyValue v) { return v >= 0 && v <= FLT_MAX; }
+#endif
+
 }  // namespace
 
 EnergyValue FlowGraph::maxflow() {
+    checkCapacityBound();
     prepareArcs();
     initTrees();
     m_orphan_pool = OrphanPool::create(128, m_error_fn);
     if (!m_orphan_pool) fail("Not enough memory!");
 
     FlowNode* current = nullptr;
+    int32_t until_poll = 1;
     for (;;) {
+        if (--until_poll == 0) {
+            until_poll = kPollPeriod;
+            if (m_poll_fn) m_poll_fn();
+        }
         if (current) {
             current->queue_link = nullptr;
             if (current->tree_link == LINK_NONE) current = nullptr;
@@ -241,7 +260,7 @@ void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, EnergyValue* middl
     for (;;) {
         uintptr_t link = k->tree_link;
         if (link == LINK_TERMINAL) {
-            if (k->terminal_residual < b) b = k->terminal_residual;
+            if (!(k->terminal_residual >= b)) b = k->terminal_residual;
             break;
         }
         FlowArc* a = linkArc(link);
@@ -253,14 +272,14 @@ void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, EnergyValue* middl
             cap = a->cap_backward;
             k = headOf(k, a);
         }
-        if (cap < b) b = cap;
+        if (!(cap >= b)) b = cap;  // a NaN capacity becomes the bottleneck
     }
     // Sink side: capacities from child to parent.
     k = t_end;
     for (;;) {
         uintptr_t link = k->tree_link;
         if (link == LINK_TERMINAL) {
-            if (-k->terminal_residual < b) b = -k->terminal_residual;
+            if (!(-k->terminal_residual >= b)) b = -k->terminal_residual;
             break;
         }
         FlowArc* a = linkArc(link);
@@ -272,17 +291,22 @@ void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, EnergyValue* middl
             cap = a->cap_forward;
             k = headOf(k, a);
         }
-        if (cap < b) b = cap;
+        if (!(cap >= b)) b = cap;  // a NaN capacity becomes the bottleneck
     }
+
+    // Written so that a NaN anywhere on the path fails too.
+    if (!(b > 0 && b <= FLT_MAX)) fail("The max-flow solver met a capacity that is not finite; scale the costs down");
 
     *middle_reverse += b;
     *middle -= b;
+    assert(isResidual(*middle) && isResidual(*middle_reverse));
 
     k = s_end;
     for (;;) {
         uintptr_t link = k->tree_link;
         if (link == LINK_TERMINAL) {
             k->terminal_residual -= b;
+            assert(isResidual(k->terminal_residual));
             if (k->terminal_residual == 0) makeOrphanFront(k);
             break;
         }
@@ -299,6 +323,7 @@ void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, EnergyValue* middl
             parent = headOf(k, a);
         }
         *down -= b;
+        assert(isResidual(*down) && isResidual(a->cap_forward) && isResidual(a->cap_backward));
         if (*down == 0) makeOrphanFront(k);
         k = parent;
     }
@@ -307,6 +332,7 @@ void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, EnergyValue* middl
         uintptr_t link = k->tree_link;
         if (link == LINK_TERMINAL) {
             k->terminal_residual += b;
+            assert(isResidual(-k->terminal_residual));
             if (k->terminal_residual == 0) makeOrphanFront(k);
             break;
         }
@@ -323,10 +349,12 @@ void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, EnergyValue* middl
             parent = headOf(k, a);
         }
         *up -= b;
+        assert(isResidual(*up) && isResidual(a->cap_forward) && isResidual(a->cap_backward));
         if (*up == 0) makeOrphanFront(k);
         k = parent;
     }
     m_flow += b;
+    assert(m_flow - m_flow == 0);  // finite
 }
 
 // The orphans of one augmentation are taken from the front (newest first);

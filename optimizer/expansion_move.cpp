@@ -9,11 +9,14 @@
 // pixels (entry i = pixel of variable i, ascending), then, while the pair
 // terms are added in descending variable order, the map pixel -> variable
 // (an entry is overwritten only at a pixel index >= the list positions still
-// to be read). The final scan sets every entry back to -1, so between moves
-// the array is all -1, which the subset move relies on.
+// to be read). Every entry is set back to -1 once the terms are built, before
+// the solve, so between moves the array is all -1 (the subset move relies on
+// it) even when the solve ends the call: an interrupt polled inside it, or
+// costs out of single-precision range.
 #include <cstdio>
 
 #include "mex.h"
+#include "optimizer/host_interrupt.h"
 #include "optimizer/move_profile.h"
 #include "optimizer/scratch_reset.h"
 #include "optimizer/term_builders.h"
@@ -129,12 +132,15 @@ void Lumora::expansionMove(int32_t alpha) {
     // what would make it read outside its tables or call a missing cost.
     reportError(alpha < 0 || alpha >= m_num_labels, "Illegal Label to Expand On");
     checkCostsSet();
+    // The pass's moves poll here, so an interrupt between two moves ends the
+    // call with the completed moves kept.
+    stopIfInterrupted();
     ScratchReset scratch(m_pixel_var, m_num_pixels);
     MoveProfile* profile = MoveProfile::active();
     const double started = profile ? MoveProfile::now() : 0;
 
     BinaryEnergy* energy = BinaryEnergy::create(reportFlowError);
-    reportError(!energy, "Not enough memory");
+    energy->setPollHook(stopIfInterrupted);
 
     const int32_t N = m_num_pixels;
     int32_t n = 0;
@@ -167,13 +173,13 @@ void Lumora::expansionMove(int32_t alpha) {
         reportError(true, message);
     }
 
+    resetPixelVar();
     const double built = profile ? MoveProfile::now() : 0;
     energy->minimize();
     const double solved = profile ? MoveProfile::now() : 0;
 
     int32_t k = 0;
     for (int32_t p = 0; p < N; ++p) {
-        m_pixel_var[p] = -1;
         if (m_labels[p] == alpha) continue;
         if (energy->valueOf(vars[k]) == 0) m_labels[p] = alpha;
         ++k;

@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "mex.h"
+#include "optimizer/host_interrupt.h"
 #include "optimizer/scratch_reset.h"
 #include "optimizer/term_builders.h"
 
@@ -163,12 +164,13 @@ EnergyValue Lumora::expandOnLabelAt(int32_t alpha, const int32_t* pixels, int32_
 
     BinaryEnergy* energy = BinaryEnergy::create(reportFlowError);
     MoveVar* vars = PersistentHeap::allocateCallScopedArray<MoveVar>(static_cast<size_t>(count));
-    if (!energy || !vars) {
+    if (!vars) {
         unmark();
         PersistentHeap::releaseCallScoped(vars);
         delete energy;
         reportError(true, "Not enough memory");
     }
+    energy->setPollHook(stopIfInterrupted);
     for (int32_t i = 0; i < count; ++i)
         if (m_labels[pixels[i]] != alpha) vars[i] = energy->addVariable();
 
@@ -184,13 +186,15 @@ EnergyValue Lumora::expandOnLabelAt(int32_t alpha, const int32_t* pixels, int32_
                       static_cast<int>(terms.bad_second));
         reportError(true, message);
     }
+    // Unmarked before the solve, which may end the call (an interrupt, costs
+    // out of range) with the labels untouched.
+    unmark();
     energy->minimize();
 
     for (int32_t i = 0; i < count; ++i) {
         const int32_t p = pixels[i];
         if (m_labels[p] != alpha && energy->valueOf(vars[i]) == 0) m_labels[p] = alpha;
     }
-    unmark();
     scratch.done();
     PersistentHeap::releaseCallScoped(vars);
     delete energy;

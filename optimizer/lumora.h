@@ -19,9 +19,10 @@
 //   lists and their records, label order, m_pixel_var) and its labelling when
 //   m_owns_labels; a caller's labelling is written in place, never released.
 // - between moves every m_pixel_var entry is -1: the moves use it as their
-//   per-pixel scratch and write -1 back before they return or refuse, and a
-//   move that the host ends inside it (refused memory, an engine failure,
-//   an interrupt) has it put back by its ScratchReset guard.
+//   per-pixel scratch and write -1 back before they return or refuse (and
+//   before the solve), and a move that the host ends inside it (refused
+//   memory, an engine failure, an interrupt) has it put back by its
+//   ScratchReset guard.
 // Every precondition is checked and reported through reportError; the object
 // is usable again after any refused call. All memory is PersistentHeap's; a
 // block becomes persistent only once the operation that owns it completes,

@@ -1,5 +1,7 @@
 #include "optimizer/report_error.h"
 
+#include "optimizer/host_interrupt.h"
+
 #include "mex.h"
 
 void reportError(bool condition, const char* message) {
@@ -7,3 +9,9 @@ void reportError(bool condition, const char* message) {
 }
 
 void reportFlowError(const char* message) { mexErrMsgIdAndTxt("Labrix:maxflow", "%s", message); }
+
+void stopIfInterrupted() {
+    if (hostInterruptPending())
+        mexErrMsgIdAndTxt("Labrix:interrupted",
+                          "Interrupted: the labelling keeps the moves completed so far; the object is still usable");
+}

@@ -7,12 +7,14 @@
 // a general graph a pair term comes from the list of the lower pixel.
 //
 // m_pixel_var holds, during the move, each variable pixel's position in the
-// pixel list; the move writes -1 back into those entries when it is done,
-// so between moves the array is all -1. Labels are written only after
+// pixel list; the move writes -1 back into those entries once the terms are
+// built, before the solve, so between moves the array is all -1 even when
+// the solve ends the call (an interrupt, costs out of range). Labels are written only after
 // minimize: every alpha/beta pixel is written, whether it changes or not.
 #include <cstdio>
 
 #include "mex.h"
+#include "optimizer/host_interrupt.h"
 #include "optimizer/move_profile.h"
 #include "optimizer/scratch_reset.h"
 #include "optimizer/term_builders.h"
@@ -123,6 +125,7 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
     reportError(alpha < 0 || alpha >= m_num_labels || beta < 0 || beta >= m_num_labels,
                 "Illegal Label to Expand On");
     checkCostsSet();
+    stopIfInterrupted();  // between two moves of a pass
     ScratchReset scratch(m_pixel_var, m_num_pixels);
     MoveProfile* profile = MoveProfile::active();
     const double started = profile ? MoveProfile::now() : 0;
@@ -130,11 +133,12 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
     BinaryEnergy* energy = BinaryEnergy::create(reportFlowError);
     const int32_t N = m_num_pixels;
     int32_t* list = PersistentHeap::allocateCallScopedArray<int32_t>(static_cast<size_t>(N));
-    if (!energy || !list) {
+    if (!list) {
         PersistentHeap::releaseCallScoped(list);
         delete energy;
         reportError(true, "Not enough memory");
     }
+    energy->setPollHook(stopIfInterrupted);
     int32_t n = 0;
     for (int32_t p = 0; p < N; ++p) {
         const int32_t l = m_labels[p];
@@ -178,6 +182,9 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
         reportError(true, message);
     }
 
+    // Unmarked before the solve, which may end the call (an interrupt, costs
+    // out of range) with the labels untouched.
+    unmark();
     const double built = profile ? MoveProfile::now() : 0;
     energy->minimize();
     const double solved = profile ? MoveProfile::now() : 0;
@@ -185,7 +192,6 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
     for (int32_t k = 0; k < n; ++k) {
         const int32_t p = list[k];
         m_labels[p] = energy->valueOf(vars[k]) == 0 ? alpha : beta;
-        m_pixel_var[p] = -1;
     }
     scratch.done();
 

@@ -204,13 +204,16 @@ bool withCostTerms(const MoveCosts& c, Visitor& visitor) {
 // (1e-6 of the sum of their magnitudes) is taken as an exact zero: the term
 // is then split into the unary part (A, D) and a remainder (0, b, -b, 0)
 // that is regular to the bit. Returns false, adding nothing, when the term
-// is not regular.
+// is not regular; a term whose arithmetic overflows is handed on, and the
+// solve refuses the move as out of single-precision range.
 inline bool addRegularPair(BinaryEnergy& e, MoveVar x, MoveVar y, EnergyValue A, EnergyValue B, EnergyValue C,
                            EnergyValue D) {
     const EnergyValue b = B - A;
     const EnergyValue c = C - D;
     const EnergyValue s = b + c;
-    if (s >= 0) {
+    // A sum that is not finite is an overflow, not an irregular term: the
+    // energy builder marks it and the solve refuses it as out of range.
+    if (s >= 0 || !std::isfinite(s)) {
         e.addTerm2(x, y, A, B, C, D);
         return true;
     }

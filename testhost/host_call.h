@@ -104,6 +104,12 @@ const char* const kOutOfMemoryId = "testhost:outOfMemory";
 void failAllocationsAfter(long n, FailureMode mode = FailureMode::ReturnNull);
 long allocationCount();               // mxMalloc/mxCalloc/mxRealloc calls so far
 
+// Interrupts (testhost/host_interrupt.cpp): the n-th poll of the core from
+// now (n >= 1) finds an interrupt pending, once; n <= 0 cancels. pollCount
+// counts every poll the core has made.
+void interruptAtPoll(long n);
+long pollCount();
+
 // Exit handlers: clearModule runs the handler that module registered with
 // mexAtExit (simulating `clear labrixgate`); clearAll runs every handler
 // (simulating `clear all` or host exit).

@@ -104,6 +104,14 @@
 %     Labrix:internal_error: Lumora error: ...      (a refused precondition of
 %              the optimizer: "Wrong label value", "Illegal Label to Expand
 %              On", a smoothness table that is not regular for the move, ...)
+%     Labrix:maxflow: The move's costs are too large for single precision
+%              (capacities sum to ...); scale the costs down   (the move's
+%              costs or their sums would overflow single precision; the
+%              labelling is unchanged)
+%     Labrix:interrupted: Interrupted: the labelling keeps the moves
+%              completed so far; ...   (Ctrl-C during 'e' or 'a': stops
+%              within about a second, between moves or inside a long move;
+%              a move cut short changes no label; the object stays usable)
 %   Octave puts "labrixgate: " in front of every message.
 %
 %   Lifetime: an object lives until it is closed. `clear all` (or

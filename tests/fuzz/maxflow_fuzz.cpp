@@ -7,6 +7,7 @@
 // the reference max-flow's value exactly (capacities are small integers or
 // dyadic fractions, so every sum is exact). A hub past the limit must be
 // refused through the error callback with the engine's message.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,18 +32,31 @@ double capacity(FuzzInput& r, bool integral) {
     return tiny[r.below(4)];
 }
 
+// Magnitudes up to the single-precision limit, Inf and NaN now and then.
+double extremeCapacity(FuzzInput& r) {
+    const int k = r.below(32);
+    if (k < 4) return 0;
+    if (k == 4) return INFINITY;
+    if (k == 5) return NAN;
+    if (k < 12) return static_cast<double>(r.below(9));
+    const double mantissa = 1 + r.below(1024) / 1024.0 * 2.4;
+    return static_cast<double>(static_cast<float>(mantissa * std::pow(10.0, 28 + r.below(11))));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput r(data, size);
     const bool integral = r.below(4) != 0;
     const bool hub = r.below(8) == 0;
+    const bool extreme = !hub && r.below(4) == 0;
+    auto draw = [&]() { return extreme ? extremeCapacity(r) : capacity(r, integral); };
     FlowProblem p;
     const int n = hub ? 1010 + r.below(30) : 1 + r.below(40);
     for (int v = 0; v < n; ++v) p.addNode();
     const int terminals = hub ? 20 : r.below(2 * n + 1);
     for (int k = 0; k < terminals; ++k) {
-        const double s = capacity(r, integral), t = capacity(r, integral);
+        const double s = draw(), t = draw();
         const int sign = r.below(6) == 0 ? -1 : 1;  // negative weights fold into the constant
         p.addTerminal(r.below(n), sign * s, sign * t);
     }
@@ -65,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int k = 0; k < edges; ++k) {
         const int a = r.below(n), b = r.below(n);
         if (a == b) continue;  // the engine takes no edge from a node to itself
-        p.addEdge(a, b, capacity(r, integral), capacity(r, integral));
+        const double f = draw(), bk = draw();
+        p.addEdge(a, b, f, bk);
     }
 
     std::vector<int> out(static_cast<size_t>(n), 0), in(static_cast<size_t>(n), 0);
@@ -90,6 +105,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (overLimit) {
         if (result.ok || result.message != "# of arcs per node exceeds block size!")
             violated("a node past the arc limit was not refused: " + result.message);
+        return 0;
+    }
+    if (extreme) {
+        // The engine's bound, recomputed: the magnitudes as the graph got them.
+        double bound = 0;
+        auto magnitude = [](double v) { return std::fabs(static_cast<double>(static_cast<float>(v))); };
+        for (size_t v = 0; v < p.source.size(); ++v)
+            if (p.source[v] != 0 || p.sink[v] != 0) bound += magnitude(p.source[v]) + magnitude(p.sink[v]);
+        for (const RecordedEdge& e : p.edges) bound += magnitude(e.forward) + magnitude(e.backward);
+        const bool outOfRange = !(bound <= kCapacityLimit);
+        if (outOfRange != !result.ok) violated("range refusal does not match the bound: " + result.message);
+        if (outOfRange && result.message.find("too large for single precision") == std::string::npos)
+            violated("refused with the wrong message: " + result.message);
+        // In range, the solve completes with a finite flow; the certificate
+        // is not asked for, since its tolerance is for sums of small values.
+        if (!outOfRange && !std::isfinite(flow)) violated("flow not finite");
         return 0;
     }
     if (!result.ok) violated("solve failed: " + result.message);

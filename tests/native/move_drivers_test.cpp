@@ -10,7 +10,8 @@
 //   costs 100). Every move that has the marker as a variable reads its cost
 //   for one label other than 0 exactly once, and the energy evaluation
 //   never does, so passes = such reads / (L - 1) for both drivers. An
-//   isolated pixel 5 costs 0 at every label, or NaN to make every energy NaN.
+//   isolated pixel 5 costs 0 at every label, or NaN, which makes every
+//   energy NaN and the first move refused as out of range.
 // - the identity problem: L isolated pixels, pixel i at label i, every
 //   pixel prefers its own label. Nothing ever changes, and the reads of a
 //   pixel's cost at another label name the moves in the order they ran.
@@ -82,6 +83,7 @@ struct PassCase {
     long passes;
     float energy;    // NaN: expect NaN
     std::vector<int32_t> labels;
+    const char* error = nullptr;  // the identifier the call must end with
 };
 
 const int32_t kDefault = -1000;
@@ -96,14 +98,16 @@ TEST(MoveDrivers, PassCountsAndStoppingRule) {
         {"expansion negative limit", false, -3, 0, 0, 0, 11, {0, 0, 0, 0, 0}},
         {"expansion negative start", false, kDefault, -20, 0, 3, 5 - 80, {3, 3, 3, 2, 0}},
         {"expansion negative start, limit 1", false, 1, -20, 0, 1, 7 - 80, {}},
-        {"expansion NaN energy", false, kDefault, 0, nan, 1, nan, {}},
+        // A NaN cost reaches the first move's graph, which the solve refuses
+        // as out of range before any label changes.
+        {"expansion NaN energy", false, kDefault, 0, nan, 0, nan, {0, 0, 0, 0, 0}, "Labrix:maxflow"},
         {"swap to convergence", true, kDefault, 0, 0, 3, 7, {3, 3, 2, 2, 0}},
         {"swap limit 2", true, 2, 0, 0, 2, 7, {3, 3, 2, 2, 0}},
         {"swap limit 1", true, 1, 0, 0, 1, 8, {}},
         {"swap limit 0", true, 0, 0, 0, 0, 9, {0, 0, 0, 0, 0}},
         {"swap negative limit", true, -7, 0, 0, 0, 9, {0, 0, 0, 0, 0}},
         {"swap negative start", true, kDefault, -20, 0, 3, 7 - 80, {3, 3, 2, 2, 0}},
-        {"swap NaN energy", true, kDefault, 0, nan, 1, nan, {}},
+        {"swap NaN energy", true, kDefault, 0, nan, 0, nan, {0, 0, 0, 0, 0}, "Labrix:maxflow"},
     };
     for (const PassCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +119,13 @@ TEST(MoveDrivers, PassCountsAndStoppingRule) {
             if (c.swap) result = c.limit == kDefault ? o->swap() : o->swap(c.limit);
             else result = c.limit == kDefault ? o->expansion() : o->expansion(c.limit);
         });
+        if (c.error) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.id, c.error);
+            EXPECT_EQ(std::vector<int32_t>(o->labels(), o->labels() + 5), c.labels);
+            delete o;
+            continue;
+        }
         ASSERT_TRUE(r.ok) << r.message;
         EXPECT_EQ(markerReads(), c.passes * 3);
         if (std::isnan(c.energy)) EXPECT_TRUE(std::isnan(result));

@@ -1,0 +1,51 @@
+% Every call terminates: costs that overflow single precision inside a move
+% are refused with Labrix:maxflow and leave the object as it was; Ctrl-C
+% (SIGINT) during a long expansion ends it with Labrix:interrupted and a
+% valid, consistent, usable object.
+
+%!test
+%! ## The reported call: before the refusal it never returned.
+%! S = [-3e38 3e38; 3e38 -3e38];
+%! h = labrixnew ([-3e38 3e38; 3e38 -3e38], S, 'Labels', [1 1]);
+%! calls = {@() labrixgate(h, 'e', [], 0), @() labrixgate(h, 'e'), ...
+%!          @() labrixgate(h, 'a', 0, 1), @() labrixgate(h, 'a'), ...
+%!          @() labrixgate(h, 'e', [], 0, int32([0 1]))};
+%! for k = 1:numel (calls)
+%!   try
+%!     calls{k}();
+%!     error ('the call was not refused');
+%!   catch err
+%!     assert (err.identifier, 'Labrix:maxflow');
+%!     assert (! isempty (strfind (err.message, 'too large for single precision')), err.message);
+%!     assert (! isempty (strfind (err.message, 'scale the costs down')), err.message);
+%!   end_try_catch
+%!   [h, lab] = labrixgate (h, 'g');
+%!   assert (lab, int32 ([1 1]'));
+%! endfor
+%! [h, smooth, data] = labrixgate (h, 'n');
+%! labrixgate (h, 'c');
+
+%!test
+%! ## Scaled down, the same problem solves.
+%! S = [-3 3; 3 -3] + 6;
+%! h = labrixnew ([-3 3; 3 -3], S, 'Labels', [1 1]);
+%! [h, lab] = labrixgate (h, 'e', [], 0);
+%! assert (all (lab >= 0 & lab <= 1));
+%! labrixgate (h, 'c');
+
+%!test
+%! ## SIGINT to a child octave-cli running a long expansion (600x600 grid,
+%! ## 32 labels, interrupted 1 s after it started). The latency is printed,
+%! ## not asserted.
+%! here = fileparts (which ('interrupt_child'));
+%! mexdir = fileparts (which ('labrixgate'));
+%! [status, out] = system (sprintf ('bash "%s/interrupt_latency.sh" "%s" 600 32 1', here, mexdir));
+%! assert (status, 0);
+%! assert (isempty (strfind (out, 'TIMEOUT')), out);
+%! assert (! isempty (strfind (out, 'CAUGHT')) && ! isempty (strfind (out, 'Labrix:interrupted')), out);
+%! assert (! isempty (strfind (out, 'keeps the moves completed so far')), out);
+%! for key = {'INRANGE 1', 'CONSISTENT 1', 'USABLE 1', 'DONE'}
+%!   assert (! isempty (strfind (out, key{1})), out);
+%! endfor
+%! lat = regexp (out, 'LATENCY ([0-9.]+)', 'tokens', 'once');
+%! printf ('      SIGINT to Labrix:interrupted: %s s\n', lat{1});
