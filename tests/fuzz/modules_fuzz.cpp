@@ -9,7 +9,8 @@
 // follow the shape of a real call, with one argument perturbed, so that the
 // fuzzer reaches the moves and not only the first checks. Now and then one
 // allocation of a call is refused, in either of the host's ways (a null, or
-// the host's error thrown through the module).
+// the host's error thrown through the module), or an interrupt is raised at
+// one of the core's polls.
 //
 // After every call it checks what no call may break:
 // - a failed call of labrixnew or labrixgate carries an identifier that
@@ -160,7 +161,8 @@ private:
                 }
                 if (nd == 1) dims.push_back(1);
                 std::vector<double> v(count);
-                for (double& x : v) x = m_r.below(3) ? static_cast<double>(m_r.below(6)) : special();
+                for (double& x : v)
+                    x = m_r.below(3) ? static_cast<double>(m_r.below(6)) : (m_r.below(3) ? special() : extreme());
                 mxClassID cls = kClasses[m_r.below(12)];
                 if (cls == mxCHAR_CLASS || cls == mxLOGICAL_CLASS)
                     for (double& x : v) x = std::isfinite(x) ? std::fabs(std::fmod(x, 256)) : 0;
@@ -351,8 +353,11 @@ private:
         if (m_refusing)
             testhost::failAllocationsAfter(m_r.below(64), m_r.below(2) ? testhost::FailureMode::Throw
                                                                        : testhost::FailureMode::ReturnNull);
+        // And now and then the user presses Ctrl-C during the call.
+        if (m_r.below(8) == 0) testhost::interruptAtPoll(1 + m_r.below(40));
         testhost::CallResult r = testhost::call(fn, nlhs, in);
         testhost::failAllocationsAfter(-1);
+        testhost::interruptAtPoll(0);
         checkResult(fn, r, in);
         if (r.ok && building && r.outputs[0]) {
             const uint32_t h = *static_cast<const uint32_t*>(mxGetData(r.outputs[0].get()));
