@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "optimizer/persistent_heap.h"
+#include "allocation/persistent_heap.h"
 
 void refuse(const char* format, ...) {
     char message[512];

@@ -50,7 +50,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "optimizer/persistent_heap.h"
+#include "allocation/persistent_heap.h"
 
 typedef float EnergyValue;
 
@@ -153,7 +153,13 @@ public:
     static void operator delete(void*, void*) noexcept {}
     static void operator delete(void* p) noexcept;
 
-    // Building.
+    // Building. reserve() is a hint of how many nodes and edges (arc pairs)
+    // are coming, for a caller that knows; building works without it, and
+    // beyond it.
+    void reserve(int32_t nodes, int64_t edges) {
+        (void)nodes;
+        (void)edges;
+    }
     NodeId addNode();
     void addEdge(NodeId from, NodeId to, EnergyValue forward, EnergyValue backward);
     void setTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink);

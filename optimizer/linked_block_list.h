@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "optimizer/persistent_heap.h"
+#include "allocation/persistent_heap.h"
 
 struct ListBlock {
     void* entries[4];

@@ -35,7 +35,7 @@
 #include <cstdint>
 
 #include "optimizer/linked_block_list.h"
-#include "optimizer/persistent_heap.h"
+#include "allocation/persistent_heap.h"
 #include "optimizer/report_error.h"
 
 typedef float EnergyValue;

@@ -24,8 +24,8 @@
 // this heap explicitly or in a class-scoped operator new. No allocation
 // happens on a noexcept path, where a host error thrown through it would end
 // the process.
-#ifndef LABRIX_OPTIMIZER_PERSISTENT_HEAP_H
-#define LABRIX_OPTIMIZER_PERSISTENT_HEAP_H
+#ifndef LABRIX_ALLOCATION_PERSISTENT_HEAP_H
+#define LABRIX_ALLOCATION_PERSISTENT_HEAP_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "optimizer/persistent_heap.h"
+#include "allocation/persistent_heap.h"
 
 #include "mex.h"
 
