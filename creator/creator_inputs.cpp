@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "allocation/persistent_heap.h"
+#include "optimizer/linked_block_list.h"
+#include "optimizer/lumora.h"
 
 void refuse(const char* format, ...) {
     char message[512];
@@ -115,11 +119,11 @@ ProblemShape readShape(const mxArray* D, bool generalGraph) {
     return shape;
 }
 
-float* readCostArray(const mxArray* a, const char* name, size_t count, size_t transposeSide) {
+float* readCostArray(const mxArray* a, const char* name, size_t count, size_t transposeSide, float* into) {
     requireRealFloatArray(a, name);
     if (mxGetNumberOfElements(a) != count)
         refuse("%s must have %zu elements (got %zu)", name, count, static_cast<size_t>(mxGetNumberOfElements(a)));
-    float* out = PersistentHeap::allocateCallScopedArray<float>(count);
+    float* out = into ? into : PersistentHeap::allocateCallScopedArray<float>(count);
     if (!out) refuse("Not enough memory to read %s", name);
     if (count == 0) return out;
     if (mxGetClassID(a) == mxDOUBLE_CLASS)
@@ -246,4 +250,85 @@ bool readFlag(const mxArray* a, const char* name) {
     const double v = mxIsSparse(a) ? (mxGetJc(a)[1] > 0 ? elementAt(a, 0) : 0.0) : elementAt(a, 0);
     if (std::isnan(v)) refuse("%s must not be NaN", name);
     return v != 0;
+}
+
+uint64_t readSeed(const mxArray* a) {
+    const mxClassID cls = mxGetClassID(a);
+    if (!(cls >= mxDOUBLE_CLASS && cls <= mxUINT64_CLASS) || mxIsComplex(a) || mxIsSparse(a) ||
+        mxGetNumberOfElements(a) != 1)
+        refuse("Seed must be a real numeric scalar (got %s%s)", classNameOf(a),
+               mxGetNumberOfElements(a) != 1 ? " of other than one element" : "");
+    const double v = elementAt(a, 0);
+    if (!(v >= 0 && v <= 9007199254740992.0) || v != std::floor(v))
+        refuse("Seed = %g must be an integer from 0 to 2^53", v);
+    return static_cast<uint64_t>(v);
+}
+
+namespace {
+
+// a + b and a * b that stop at SIZE_MAX instead of wrapping.
+size_t addSat(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+size_t mulSat(size_t a, size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
+
+// A byte count for a message: "4.1 GB (4123456789 bytes)".
+void describeBytes(char* out, size_t size, size_t bytes) {
+    snprintf(out, size, "%.1f %s (%zu bytes)", bytes >= 1e9 ? bytes / 1e9 : bytes / 1e6, bytes >= 1e9 ? "GB" : "MB",
+             bytes);
+}
+
+}  // namespace
+
+size_t creationBytes(const ProblemShape& shape, bool weighted, bool generalGraph, size_t graphEntries) {
+    const size_t L = static_cast<size_t>(shape.labels);
+    const size_t N = static_cast<size_t>(shape.pixels);
+    const size_t f = sizeof(EnergyValue);
+    size_t total = sizeof(Lumora);
+    total = addSat(total, mulSat(mulSat(N, L), f));                 // data table
+    total = addSat(total, mulSat(mulSat(L, L), f));                 // smoothness table
+    total = addSat(total, mulSat(N, 2 * sizeof(int32_t)));          // labelling and the moves' pixel map
+    total = addSat(total, mulSat(L, sizeof(int32_t)));              // label order
+    total = addSat(total, mulSat(N, sizeof(int32_t)));              // a 'Labels' labelling while it is read
+    if (weighted) total = addSat(total, mulSat(N, 2 * f));          // both weight arrays
+    if (generalGraph) {
+        // One list per pixel, its first block, and per entry of G its share
+        // of the records, the list entries and the reading scratch.
+        total = addSat(total, mulSat(N, sizeof(LinkedBlockList) + sizeof(ListBlock)));
+        const size_t perEntry = 2 * sizeof(NeighbourRecord) + 2 * sizeof(void*) + 32;
+        total = addSat(total, mulSat(graphEntries, perEntry));
+    }
+    return total;
+}
+
+size_t availableMemoryBytes() {
+#ifdef LABRIX_TESTHOST
+    if (const char* injected = getenv("LABRIX_TEST_MEMAVAILABLE"))
+        return static_cast<size_t>(strtoull(injected, nullptr, 10));
+#endif
+#ifdef __linux__
+    FILE* f = fopen("/proc/meminfo", "r");
+    if (!f) return SIZE_MAX;
+    char line[256];
+    size_t available = SIZE_MAX;
+    while (fgets(line, sizeof line, f)) {
+        unsigned long long kib = 0;
+        if (sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+            available = mulSat(static_cast<size_t>(kib), 1024);
+            break;
+        }
+    }
+    fclose(f);
+    return available;
+#else
+    return SIZE_MAX;
+#endif
+}
+
+void refuseIfItWillNotFit(size_t needed, size_t available) {
+    if (needed <= available) return;
+    char need[64], have[64];
+    describeBytes(need, sizeof need, needed);
+    describeBytes(have, sizeof have, available);
+    refuse("the object needs about %s (4 bytes per pixel and label, plus its other tables), but only %s of "
+           "memory is available; use fewer labels or pixels, or free memory",
+           need, have);
 }

@@ -29,7 +29,10 @@ ProblemShape readShape(const mxArray* D, bool generalGraph);
 // MATLAB's element order; refuses NaN, infinities and values beyond the
 // single range. transposeSide > 0 reads a square side-by-side matrix
 // transposed (entry a * side + b = A(a+1, b+1)).
-float* readCostArray(const mxArray* a, const char* name, size_t count, size_t transposeSide = 0);
+// With into given, the values go there (a block the caller owns) in the one
+// converting pass, and into is returned.
+float* readCostArray(const mxArray* a, const char* name, size_t count, size_t transposeSide = 0,
+                     float* into = nullptr);
 
 // Like readCostArray for a W-by-H weight array, and every weight >= 0.
 float* readWeightArray(const mxArray* a, const char* name, int32_t width, int32_t height);
@@ -50,5 +53,22 @@ int32_t* readLabels(const mxArray* a, int32_t pixels, int32_t labels);
 
 // A logical or numeric scalar as a flag.
 bool readFlag(const mxArray* a, const char* name);
+
+// A real integer scalar from 0 to 2^53 (the integers a double holds exactly).
+uint64_t readSeed(const mxArray* a);
+
+// The most memory building the object can take: the object's own tables,
+// the neighbour records of graphEntries entries of G and the scratch of
+// reading them. Saturates at SIZE_MAX.
+size_t creationBytes(const ProblemShape& shape, bool weighted, bool generalGraph, size_t graphEntries);
+
+// The memory the system can still give, from MemAvailable in /proc/meminfo;
+// SIZE_MAX where that is not known (not Linux, or no such line). On the test
+// host the environment variable LABRIX_TEST_MEMAVAILABLE (bytes) stands in
+// for it, so the refusal can be tested without a machine that is short.
+size_t availableMemoryBytes();
+
+// Refuses under "Labrix:new", naming both figures, when needed > available.
+void refuseIfItWillNotFit(size_t needed, size_t available);
 
 #endif

@@ -11,16 +11,26 @@
 //                                 G(i, j) or G(j, i) nonzero is one pair
 //   ... , 'Labels', labels        initial labelling, N integers 0..L-1
 //   ... , 'RandomOrder', flag     shuffle the label order every pass (default)
+//   ... , 'Seed', n               the shuffle from a generator of the object's
+//                                 own, started at n (0..2^53): repeatable runs
 // S is L-by-L: S(a+1, b+1) is the cost of a pair whose first pixel has label
 // a and second pixel label b. Pixel (x, y) has index x + y * W.
 //
 // Sections: argument split, checks (every array is read and checked before
 // any object exists), building, the handle output. A refused call allocates
 // nothing persistent, and neither does a build that fails part-way.
+//
+// Memory: a D that the object could not hold is refused from its shape,
+// before anything is read. D is converted in one pass straight into the
+// block the object adopts as its data table, so the peak beyond the
+// caller's arrays is the object's own tables and the readers' small
+// scratch. A smoothness table that a move could refuse is reported by the
+// warning Labrix:new:nonRegular before the object is built.
 #include <cstring>
 
 #include "creator/creator_inputs.h"
 #include "optimizer/handle_table.h"
+#include "optimizer/regularity_check.h"
 #include "optimizer/lumora.h"
 #include "optimizer/module_lifetime.h"
 
@@ -29,7 +39,11 @@ namespace {
 struct Options {
     const mxArray* labels = nullptr;
     bool randomOrder = true;
+    bool seeded = false;
+    uint64_t seed = 0;
 };
+
+const char* const kOptionList = "the options are 'Labels', 'RandomOrder' and 'Seed'";
 
 bool optionNameIs(const char* name, const char* expected) {
     for (; *name && *expected; ++name, ++expected) {
@@ -45,19 +59,58 @@ bool optionNameIs(const char* name, const char* expected) {
 Options readOptions(int first, int nrhs, const mxArray* prhs[]) {
     Options options;
     for (int k = first; k < nrhs; k += 2) {
-        if (!mxIsChar(prhs[k])) refuse("argument %d: expected an option name ('Labels' or 'RandomOrder')", k + 1);
+        if (!mxIsChar(prhs[k]))
+            refuse("argument %d: expected an option name ('Labels', 'RandomOrder' or 'Seed')", k + 1);
         char name[32];
         const size_t length = static_cast<size_t>(mxGetNumberOfElements(prhs[k]));
-        if (length >= sizeof name) refuse("unknown option (the options are 'Labels' and 'RandomOrder')");
+        if (length >= sizeof name) refuse("unknown option (%s)", kOptionList);
         mxGetString(prhs[k], name, sizeof name);
         const bool isLabels = optionNameIs(name, "Labels");
-        if (!isLabels && !optionNameIs(name, "RandomOrder"))
-            refuse("unknown option '%s' (the options are 'Labels' and 'RandomOrder')", name);
+        const bool isSeed = optionNameIs(name, "Seed");
+        if (!isLabels && !isSeed && !optionNameIs(name, "RandomOrder"))
+            refuse("unknown option '%s' (%s)", name, kOptionList);
         if (k + 1 >= nrhs) refuse("option '%s' has no value", name);
-        if (isLabels) options.labels = prhs[k + 1];
-        else options.randomOrder = readFlag(prhs[k + 1], "RandomOrder");
+        if (isLabels) {
+            options.labels = prhs[k + 1];
+        } else if (isSeed) {
+            options.seeded = true;
+            options.seed = readSeed(prhs[k + 1]);
+        } else {
+            options.randomOrder = readFlag(prhs[k + 1], "RandomOrder");
+        }
     }
     return options;
+}
+
+// Warns once when some move could refuse a pair of S (the table in the
+// energy's orientation), naming one case; a swap violation comes first, as
+// it rules out both moves. The warning changes nothing that follows.
+void warnIfNotRegular(const float* smooth, int32_t labels) {
+    int32_t alpha = 0, a = 0, b = 0;
+    const size_t L = static_cast<size_t>(labels);
+    auto S = [&](int32_t i, int32_t j) { return static_cast<double>(smooth[static_cast<size_t>(i) * L + j]); };
+    if (findSwapViolation(smooth, labels, a, b)) {
+        mexWarnMsgIdAndTxt(
+            "Labrix:new:nonRegular",
+            "S is not regular for swap (nor for expansion): for labels %d and %d, S(%d,%d) + S(%d,%d) = %g is more "
+            "than S(%d,%d) + S(%d,%d) = %g, so the swap move on labels %d and %d and the expansion moves on them "
+            "will refuse a neighbour pair labelled %d and %d. Swap needs S(a,a) + S(b,b) <= S(a,b) + S(b,a) for "
+            "every pair of labels; use a cost that is 0 on the diagonal and >= 0 elsewhere, such as a truncated "
+            "linear cost min(abs(a-b), T) or a scaled Potts cost w * (1 - eye(L))",
+            a, b, a + 1, a + 1, b + 1, b + 1, S(a, a) + S(b, b), a + 1, b + 1, b + 1, a + 1, S(a, b) + S(b, a), a, b,
+            a, b);
+    } else if (findExpansionViolation(smooth, labels, alpha, a, b)) {
+        const int32_t p = alpha + 1, i = a + 1, j = b + 1;
+        mexWarnMsgIdAndTxt(
+            "Labrix:new:nonRegular",
+            "S is not regular for expansion: for alpha = %d and a neighbour pair labelled (%d, %d), S(%d,%d) + "
+            "S(%d,%d) = %g is more than S(%d,%d) + S(%d,%d) = %g, so the expansion move on label %d will refuse "
+            "such a pair (the swap move accepts S). Expansion needs S(alpha,alpha) + S(a,b) <= S(alpha,b) + "
+            "S(a,alpha) for all labels alpha, a, b (a on the pair's first pixel); use swap, or a metric such as a "
+            "truncated linear cost min(abs(a-b), T) or a scaled Potts cost w * (1 - eye(L)) (a squared "
+            "difference is not one)",
+            alpha, a, b, p, p, i, j, S(alpha, alpha) + S(a, b), p, j, i, p, S(alpha, b) + S(a, alpha), alpha);
+    }
 }
 
 }  // namespace
@@ -80,7 +133,18 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const size_t L = static_cast<size_t>(shape.labels);
     const size_t N = static_cast<size_t>(shape.pixels);
     if (N != 0 && L > SIZE_MAX / 4 / N) refuse("D is too large");
-    const float* data = readCostArray(prhs[0], "D", L * N);
+    // The memory test comes before anything is read: it needs the shapes
+    // only (the entries of a sparse G are counted without reading them).
+    const mxArray* G = generalGraph ? prhs[2] : nullptr;
+    const size_t graphEntries = G && mxIsSparse(G) && static_cast<size_t>(mxGetN(G)) == N && N != 0
+                                    ? static_cast<size_t>(mxGetJc(G)[N])
+                                    : 0;
+    refuseIfItWillNotFit(creationBytes(shape, weighted, generalGraph, graphEntries), availableMemoryBytes());
+    // D goes straight into the block the object adopts: call-scoped until
+    // the object is made persistent, so every refusal below frees it.
+    EnergyValue* data = PersistentHeap::allocateArray<EnergyValue>(L * N);
+    if (!data) refuse("Not enough memory to read D");
+    readCostArray(prhs[0], "D", L * N, 0, data);
     const mxArray* S = prhs[1];
     if (mxGetNumberOfDimensions(S) != 2 || static_cast<size_t>(mxGetM(S)) != L ||
         static_cast<size_t>(mxGetN(S)) != L)
@@ -96,6 +160,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
 
     if (HandleTable::full())
         refuse("too many live objects (%u); close some with labrixgate(h, 'c')", HandleTable::kSlots);
+    // Last before building: every refusal has been made, and a warning that
+    // the host turns into an error still leaves nothing behind.
+    const bool hasPairs = generalGraph ? pairCount > 0 : shape.width > 1 || shape.height > 1;
+    if (hasPairs) warnIfNotRegular(smooth, shape.labels);
 
     // Building. Every check above has passed, so what can still fail is the
     // host refusing memory, which ends the call at that allocation (or, on a
@@ -108,12 +176,13 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         PersistentHeap::Staging staging;
         object = generalGraph ? new Lumora(shape.pixels, shape.labels, 1, 1)
                               : new Lumora(shape.width, shape.height, shape.labels, 1, 1);
-        object->setData(data);
+        object->adoptData(data);
         if (weighted) object->setSmoothness(smooth, horz, vert);
         else object->setSmoothness(smooth);
         for (size_t k = 0; k < pairCount; ++k) object->setNeighbors(pairs[k].a, pairs[k].b, pairs[k].weight);
         if (labels) object->setAllLabels(labels);
         object->setRandomLabelOrder(options.randomOrder);
+        if (options.seeded) object->setShuffleSeed(options.seed);
     }
     object->makePersistent();
     const uint32_t handle = HandleTable::add(object);

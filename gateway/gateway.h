@@ -32,5 +32,6 @@ void handleGetLabels(Lumora& object, int nlhs, mxArray* plhs[], int nrhs, const 
 void handleEnergy(Lumora& object, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void handleExpand(Lumora& object, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void handleSwap(Lumora& object, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void handleProgress(Lumora& object, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 #endif

@@ -7,6 +7,9 @@
 //   [h, smooth, data] = labrixgate(h, 'n')  Energy: two 1-by-1 singles
 //   [h, labels] = labrixgate(h, 'e', ...)   Expand (see the help text)
 //   [h, labels] = labrixgate(h, 'a', ...)   swap (see the help text)
+//   h = labrixgate(h, 'v', flag)            progress lines inside long passes
+//   h = labrixgate(h, 'v', flag, seconds)   on (flag nonzero) or off, from
+//                                           seconds into a pass (default 3)
 //   h = labrixgate(h, 'c')                  close: destroys the object, h = 0
 // The mode may be given as a character or as any accepted numeric scalar
 // whose low byte is the character code.
@@ -27,6 +30,7 @@ Handler handlerFor(char mode) {
         case 'g': return handleGetLabels;
         case 'n': return handleEnergy;
         case 's': return handleSetLabels;
+        case 'v': return handleProgress;
         default: return nullptr;
     }
 }

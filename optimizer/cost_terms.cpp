@@ -35,6 +35,14 @@ void Lumora::setData(const EnergyValue* table) {
     m_data_kind = COST_TABLE;
 }
 
+void Lumora::adoptData(EnergyValue* table) {
+    reportError(m_data_kind != COST_UNSET, kDataSet);
+    reportError(table == nullptr, "Not enough memory");
+    PersistentHeap::keep(table);
+    m_data_table = table;
+    m_data_kind = COST_TABLE;
+}
+
 void Lumora::setData(DataCostFn fn) {
     reportError(m_data_kind != COST_UNSET, kDataSet);
     m_data_fn = fn;

@@ -63,7 +63,12 @@ EnergyValue Lumora::expansion(int32_t maxIterations) { return runPasses(maxItera
 EnergyValue Lumora::expansionPass() {
     checkCostsSet();
     if (m_random_order) scrambleLabelOrder();
-    for (int32_t i = 0; i < m_num_labels; ++i) expansionMove(m_label_order[i]);
+    startProgress("expansion", "labels", m_num_labels);
+    for (int32_t i = 0; i < m_num_labels; ++i) {
+        expansionMove(m_label_order[i]);
+        noteProgress(i + 1);
+    }
+    finishProgress(m_num_labels);
     return totalEnergy();
 }
 
@@ -77,8 +82,8 @@ EnergyValue Lumora::expandOnLabel(int32_t label) {
 void Lumora::scrambleLabelOrder() {
     const int32_t L = m_num_labels;
     for (int32_t k = 0; k < 2 * L; ++k) {
-        const int32_t a = rand() % L;
-        const int32_t b = rand() % L;
+        const int32_t a = drawLabel() % L;
+        const int32_t b = drawLabel() % L;
         const int32_t t = m_label_order[a];
         m_label_order[a] = m_label_order[b];
         m_label_order[b] = t;

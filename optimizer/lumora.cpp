@@ -35,6 +35,15 @@ void Lumora::initFields() {
     m_smooth_fn_vert = nullptr;
     m_smooth_fn = nullptr;
     m_record_chunks = nullptr;
+    m_seeded = false;
+    m_rng_state = 0;
+    m_progress_on = false;
+    m_progress_after = 0;
+    m_progress_pass = "";
+    m_progress_unit = "";
+    m_progress_total = 0;
+    m_progress_start = 0;
+    m_progress_last = -1;
 }
 
 Lumora::Lumora(int32_t width, int32_t height, int32_t num_labels, int32_t data_deferred,

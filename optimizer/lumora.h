@@ -86,6 +86,19 @@ public:
     Lumora& operator=(const Lumora&) = delete;
 
     void setRandomLabelOrder(bool flag) { m_random_order = flag; }
+    // Gives the label shuffle a generator of the object's own, started from
+    // seed: the shuffle then repeats for the same seed whatever other objects
+    // or other users of rand() do. Without it the shuffle draws from the C
+    // library's rand(), seeded from the time at construction.
+    void setShuffleSeed(uint64_t seed);
+    bool seeded() const { return m_seeded; }
+    // Progress of a pass: with on, a pass that has run afterSeconds prints
+    // how far it got through its labels (label pairs) from then on, at most
+    // every kProgressInterval seconds, and once more when it ends.
+    void setProgressReport(bool on, double afterSeconds);
+    bool progressReport() const { return m_progress_on; }
+    static constexpr double kProgressInterval = 10.0;
+    static constexpr double kDefaultProgressAfter = 3.0;
     int32_t numPixels() const { return m_num_pixels; }
     int32_t numLabels() const { return m_num_labels; }
     // First dimension of the label output: the width on a grid, 1 otherwise.
@@ -102,6 +115,10 @@ public:
     // function gets the first pixel's coordinates and (label of second,
     // label of first). Asymmetric costs are therefore optimized as reported.
     void setData(const EnergyValue* table);  // N * L entries, index p * L + l
+    // Takes over a filled N * L table from PersistentHeap::allocateArray
+    // instead of copying it, so that building an object never holds two
+    // copies of the largest table. The block is kept like a copy would be.
+    void adoptData(EnergyValue* table);
     void setData(DataCostFn fn);
     void setData(DataCostFnXY fn);           // grid only
     void setSmoothness(const EnergyValue* table);  // L * L entries, index l1 * L + l2
@@ -175,6 +192,14 @@ private:
     // Refuses an unset data or smoothness cost with the pass messages.
     void checkCostsSet();
     EnergyValue runPasses(int32_t maxIterations, EnergyValue (Lumora::*pass)());
+    // The draw of the label shuffle: the object's generator when seeded,
+    // rand() otherwise.
+    int32_t drawLabel();
+    // The progress hook the pass loops call after each move; cheap (one
+    // clock read) when it prints nothing.
+    void startProgress(const char* pass, const char* unit, int64_t total);
+    void noteProgress(int64_t done);
+    void finishProgress(int64_t done);
     // The moves' read-only view of the costs and the labelling.
     void fillMoveCosts(MoveCosts& costs);
     // Every m_pixel_var entry back to -1 (the state between moves).
@@ -213,6 +238,18 @@ private:
     SmoothCostFnXY m_smooth_fn_vert;
     SmoothCostFn m_smooth_fn;
     NeighbourRecordChunk* m_record_chunks;
+    bool m_seeded;
+    uint64_t m_rng_state;  // the shuffle's own generator (splitmix64) when m_seeded
+    bool m_progress_on;
+    double m_progress_after;
+    // The running pass's progress: its kind, what its moves go through and
+    // how many, its start and the time of its last line (steady-clock
+    // seconds; < 0: none yet).
+    const char* m_progress_pass;
+    const char* m_progress_unit;
+    int64_t m_progress_total;
+    double m_progress_start;
+    double m_progress_last;
 };
 
 #endif

@@ -14,12 +14,18 @@ EnergyValue Lumora::swapPass() {
     checkCostsSet();
     if (m_random_order) scrambleLabelOrder();
     const int32_t L = m_num_labels;
+    startProgress("swap", "label pairs", static_cast<int64_t>(L) * (L - 1) / 2);
+    int64_t done = 0;
     for (int32_t i = 0; i < L; ++i)
         for (int32_t j = L - 1; j >= 0; --j) {
             const int32_t a = m_label_order[i];
             const int32_t b = m_label_order[j];
-            if (a < b) swapMove(a, b);
+            if (a < b) {
+                swapMove(a, b);
+                noteProgress(++done);
+            }
         }
+    finishProgress(done);
     return totalEnergy();
 }
 

@@ -57,6 +57,9 @@ void mexErrMsgIdAndTxt(const char* id, const char* format, ...);
 void mexWarnMsgTxt(const char* message);
 void mexWarnMsgIdAndTxt(const char* id, const char* format, ...);
 int mexPrintf(const char* format, ...);
+// Evaluates nothing: the command is recorded in the printed text as
+// "[eval] <command>\n" so that tests can see where output was flushed.
+int mexEvalString(const char* command);
 int mexAtExit(void (*handler)(void));
 
 // Memory.

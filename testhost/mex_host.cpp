@@ -482,6 +482,11 @@ int mexPrintf(const char* fmt, ...) {
     return static_cast<int>(text.size());
 }
 
+int mexEvalString(const char* command) {
+    g_printed += std::string("[eval] ") + command + "\n";
+    return 0;
+}
+
 int mexAtExit(void (*handler)(void)) {
     auto& handlers = exitHandlers();
     for (auto& h : handlers) {
