@@ -92,6 +92,10 @@ size_t livePersistentBlocks();
 size_t livePersistentBytes();
 size_t liveCallBlocks();
 size_t badFrees();
+// The most bytes of mxMalloc blocks (call-scoped and persistent) live at
+// once since resetPeakBytes(), which starts the count at what is live now.
+size_t peakBytes();
+void resetPeakBytes();
 
 // Allocation behaviour for tests of the failure paths.
 void setOddAddresses(bool on);        // hand out odd addresses (one byte in)

@@ -58,6 +58,8 @@ size_t g_badFrees = 0;
 int g_callDepth = 0;
 MexFunction g_currentModule = nullptr;
 std::string g_printed;
+size_t g_liveBytes = 0;  // every block mxMalloc handed out and not yet freed
+size_t g_peakBytes = 0;
 
 std::vector<std::pair<MexFunction, void (*)(void)>>& exitHandlers() {
     static std::vector<std::pair<MexFunction, void (*)(void)>> handlers;
@@ -127,6 +129,7 @@ void freeCallScope() {
     auto& table = blocks();
     for (auto it = table.begin(); it != table.end();) {
         if (!it->second.persistent) {
+            g_liveBytes -= it->second.size;
             std::free(it->second.raw);
             it = table.erase(it);
         } else {
@@ -416,6 +419,8 @@ size_t liveCallBlocks() {
 }
 
 size_t badFrees() { return g_badFrees; }
+size_t peakBytes() { return g_peakBytes; }
+void resetPeakBytes() { g_peakBytes = g_liveBytes; }
 void setOddAddresses(bool on) { g_odd = on; }
 void failAllocationsAfter(long n, FailureMode mode) {
     g_failAfter = n;
@@ -515,6 +520,8 @@ void* mxMalloc(size_t n) {
     std::memset(raw, 0xCD, n + 2);
     void* p = g_odd ? static_cast<char*>(raw) + 1 : raw;
     blocks()[p] = Block{raw, n, false};
+    g_liveBytes += n;
+    if (g_liveBytes > g_peakBytes) g_peakBytes = g_liveBytes;
     return p;
 }
 
@@ -548,6 +555,7 @@ void mxFree(void* p) {
         std::fprintf(stderr, "testhost: mxFree of an address the host did not hand out: %p\n", p);
         return;
     }
+    g_liveBytes -= it->second.size;
     std::free(it->second.raw);
     blocks().erase(it);
 }

@@ -2,8 +2,11 @@
 // orientation conventions of the toolbox, and every bad argument is refused
 // under "Labrix:new" before anything persistent exists.
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
+#include "creator/creator_inputs.h"
 #include "optimizer/lumora.h"
 #include "support/labrix_testing.h"
 
@@ -222,6 +225,169 @@ TEST_F(LabrixNewTest, RefusedMemoryWhileBuildingReleasesTheObject) {
         EXPECT_EQ(testhost::livePersistentBlocks(), 0u);
         EXPECT_EQ(testhost::liveCallBlocks(), 0u);
     }
+}
+
+// A problem with enough labels that two shuffles rarely agree by chance.
+struct SeedProblem {
+    Array D = makeDouble(std::vector<double>(12 * 6, 1.0), {12, 6});
+    Array S = makeDouble(std::vector<double>(144, 1.0), {12, 12});
+    Array seedName = makeChar("Seed");
+    CallResult make(double seed) {
+        Array value = makeDouble({seed}, {1, 1});
+        return create({D.get(), S.get(), seedName.get(), value.get()});
+    }
+    CallResult makeUnseeded() { return create({D.get(), S.get()}); }
+};
+
+std::vector<int32_t> orderAfterPass(const mxArray* h, char mode) {
+    Array m = makeChar(std::string(1, mode)), one = makeDouble({1}, {1, 1});
+    CallResult r = gate(1, {h, m.get(), one.get()});
+    EXPECT_TRUE(r.ok) << r.message;
+    Lumora* o = HandleTable::find(*static_cast<const uint32_t*>(mxGetData(h)));
+    return std::vector<int32_t>(o->labelOrder(), o->labelOrder() + o->numLabels());
+}
+
+TEST_F(LabrixNewTest, SeededObjectsRepeatTheirShuffleEvenWhenInterleaved) {
+    SeedProblem p;
+    CallResult a = p.make(42), b = p.make(42), c = p.make(43);
+    ASSERT_TRUE(a.ok && b.ok && c.ok);
+    EXPECT_TRUE(objectOf(a.outputs[0].get())->seeded());
+    std::vector<std::vector<int32_t>> ordersA, ordersB, ordersC;
+    for (int pass = 0; pass < 4; ++pass) {
+        const char mode = pass % 2 ? 'a' : 'e';
+        // a, then c, then rand() draws of someone else, then b: b still
+        // follows a step for step.
+        ordersA.push_back(orderAfterPass(a.outputs[0].get(), mode));
+        ordersC.push_back(orderAfterPass(c.outputs[0].get(), mode));
+        for (int k = 0; k < 5; ++k) (void)rand();
+        ordersB.push_back(orderAfterPass(b.outputs[0].get(), mode));
+    }
+    EXPECT_EQ(ordersA, ordersB);
+    EXPECT_NE(ordersA, ordersC);
+    // A third object with the same seed, built after the others ran.
+    CallResult late = p.make(42);
+    for (int pass = 0; pass < 4; ++pass)
+        EXPECT_EQ(orderAfterPass(late.outputs[0].get(), pass % 2 ? 'a' : 'e'), ordersA[static_cast<size_t>(pass)]);
+}
+
+TEST_F(LabrixNewTest, WithoutASeedTheShuffleDrawsFromRand) {
+    // The default path is unchanged: the same srand() gives the same order,
+    // and a seeded object's draws do not move rand()'s sequence.
+    SeedProblem p;
+    CallResult a = p.makeUnseeded(), b = p.makeUnseeded(), seeded = p.make(1);
+    EXPECT_FALSE(objectOf(a.outputs[0].get())->seeded());
+    srand(7);
+    const std::vector<int32_t> first = orderAfterPass(a.outputs[0].get(), 'e');
+    srand(7);
+    orderAfterPass(seeded.outputs[0].get(), 'e');
+    EXPECT_EQ(orderAfterPass(b.outputs[0].get(), 'e'), first);
+}
+
+TEST_F(LabrixNewTest, SeedValuesAreChecked) {
+    SeedProblem p;
+    struct Case {
+        const char* name;
+        Array value;
+        const char* part;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"negative", makeDouble({-1}, {1, 1}), "Seed = -1 must be an integer from 0 to 2^53"});
+    cases.push_back({"fraction", makeDouble({1.5}, {1, 1}), "Seed = 1.5 must be an integer"});
+    cases.push_back({"NaN", makeDouble({std::nan("")}, {1, 1}), "must be an integer from 0 to 2^53"});
+    cases.push_back({"too large", makeDouble({1e17}, {1, 1}), "must be an integer from 0 to 2^53"});
+    cases.push_back({"two values", makeDouble({1, 2}, {1, 2}), "Seed must be a real numeric scalar"});
+    cases.push_back({"text", makeChar("x"), "Seed must be a real numeric scalar (got char)"});
+    cases.push_back({"logical", testhost::makeLogical({true}, {1, 1}), "Seed must be a real numeric scalar (got logical"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectErrorContains(create({p.D.get(), p.S.get(), p.seedName.get(), c.value.get()}), "Labrix:new", c.part);
+        EXPECT_EQ(testhost::livePersistentBlocks(), 0u);
+    }
+    Array big = testhost::makeNumeric(mxUINT32_CLASS, {4294967295.0}, {1, 1});
+    EXPECT_TRUE(create({p.D.get(), p.S.get(), p.seedName.get(), big.get()}).ok);
+}
+
+TEST_F(LabrixNewTest, CreationHoldsNoCopyOfDBesideTheObject) {
+    // 64 labels on a 100-by-50 grid: D's table is 1.28 MB. The peak of the
+    // module's memory is the object itself and readers' small scratch, far
+    // from the two tables of a copy-then-copy build.
+    const size_t L = 64, W = 100, H = 50;
+    std::vector<float> d(L * W * H);
+    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<float>(i % 7);
+    for (bool asDouble : {false, true}) {
+        SCOPED_TRACE(asDouble ? "double D" : "single D");
+        Array D = asDouble ? makeDouble(std::vector<double>(d.begin(), d.end()), {L, W, H})
+                           : testhost::makeSingle(d, {L, W, H});
+        Array S = makeDouble(std::vector<double>(L * L, 1.0), {L, L});
+        testhost::resetPeakBytes();
+        const size_t before = testhost::livePersistentBytes();
+        CallResult r = create({D.get(), S.get()});
+        ASSERT_TRUE(r.ok) << r.message;
+        const size_t owned = objectOf(r.outputs[0].get())->ownedBytes();
+        EXPECT_EQ(testhost::livePersistentBytes() - before, owned);
+        // The smoothness table is read once into scratch (L * L floats).
+        EXPECT_LE(testhost::peakBytes() - before, owned + L * L * sizeof(float) + 4096);
+        EXPECT_GE(creationBytes(ProblemShape{int32_t(L), int32_t(W), int32_t(H), int32_t(W * H)}, false, false, 0),
+                  owned);
+        HandleTable::destroyAll();
+    }
+}
+
+TEST_F(LabrixNewTest, EstimateCoversEveryFormOfObject) {
+    Array D = makeDouble(std::vector<double>(3 * 40, 0.5), {3, 8, 5});
+    Array Dg = makeDouble(std::vector<double>(3 * 40, 0.5), {3, 40});
+    Array S = makeDouble({0, 1, 2, 1, 0, 1, 2, 1, 0}, {3, 3});
+    Array W = makeDouble(std::vector<double>(40, 1.0), {8, 5});
+    std::vector<testhost::Triplet> pairs;
+    for (size_t i = 0; i < 40; ++i)
+        for (size_t j = i + 1; j < 40; j += 3) pairs.push_back({i, j, 1.0});
+    Array G = testhost::makeSparse(40, 40, pairs);
+    const ProblemShape grid{3, 8, 5, 40}, graph{3, 40, 1, 40};
+    struct Case {
+        const char* name;
+        std::vector<const mxArray*> inputs;
+        size_t estimate;
+    };
+    const std::vector<Case> cases = {
+        {"grid", {D.get(), S.get()}, creationBytes(grid, false, false, 0)},
+        {"weighted grid", {D.get(), S.get(), W.get(), W.get()}, creationBytes(grid, true, false, 0)},
+        {"graph", {Dg.get(), S.get(), G.get()}, creationBytes(graph, false, true, pairs.size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallResult r = create(c.inputs);
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_GE(c.estimate, objectOf(r.outputs[0].get())->ownedBytes());
+        HandleTable::destroyAll();
+    }
+    const size_t huge = creationBytes(ProblemShape{INT32_MAX, INT32_MAX, 1, INT32_MAX}, true, true, SIZE_MAX);
+    EXPECT_EQ(huge, SIZE_MAX);
+}
+
+TEST_F(LabrixNewTest, ADThatWillNotFitIsRefusedBeforeItIsRead) {
+    // D holds a NaN: a refusal for memory comes before D is read.
+    Array D = makeDouble({std::nan(""), 0, 0, 0, 0, 0, 0, 0}, {2, 4});
+    Array S = makeDouble({0, 1, 1, 0}, {2, 2});
+    const size_t needed = creationBytes(ProblemShape{2, 4, 1, 4}, false, false, 0);
+    struct Case {
+        size_t available;
+        const char* part;
+    };
+    for (const Case& c : {Case{needed - 1, "memory is available"}, Case{0, "0.0 MB (0 bytes) of memory"},
+                          Case{needed, "D(1) is NaN"}}) {
+        SCOPED_TRACE(c.available);
+        setenv("LABRIX_TEST_MEMAVAILABLE", std::to_string(c.available).c_str(), 1);
+        CallResult r = create({D.get(), S.get()});
+        unsetenv("LABRIX_TEST_MEMAVAILABLE");
+        expectErrorContains(r, "Labrix:new", c.part);
+        if (c.available < needed) {
+            expectErrorContains(r, "Labrix:new", "the object needs about 0.0 MB (" + std::to_string(needed) + " bytes) (4 bytes per pixel and label, plus its other tables), but only ");
+        }
+        EXPECT_EQ(testhost::livePersistentBlocks(), 0u);
+        EXPECT_EQ(testhost::liveCallBlocks(), 0u);
+    }
+    // This machine's own figure is known and large enough for small objects.
+    EXPECT_GT(availableMemoryBytes(), needed);
 }
 
 }  // namespace
