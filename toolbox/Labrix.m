@@ -3,14 +3,35 @@ classdef Labrix < handle
 %
 %   OBJ = LABRIX(D, S)           grid of W-by-H pixels
 %   OBJ = LABRIX(D, S, HW, VW)   grid with a weight per neighbour pair
+%   OBJ = LABRIX(D, S, 'DownWeights', DW, 'RightWeights', RW)   the same,
+%                                weights named by their image direction
 %   OBJ = LABRIX(D, S, G)        general graph of N pixels
-%   OBJ = LABRIX(..., 'Labels', LABELS, 'RandomOrder', FLAG, 'Verbose', V)
+%   OBJ = LABRIX(..., 'Labels', LABELS, 'RandomOrder', FLAG, 'Seed', N, 'Verbose', V)
 %
 %   The constructor takes the arguments of LABRIXNEW (see its help for D, S,
-%   HW, VW, G and the options) plus 'Verbose': with V true, expansion and
-%   swap run pass by pass and print one line per pass (see below). The
+%   HW, VW, G and the options 'Labels', 'RandomOrder' and 'Seed') plus the
+%   class's own options 'DownWeights', 'RightWeights' and 'Verbose'. The
 %   object is closed by CLOSE, by DELETE, or when the last variable that
 %   holds it is cleared.
+%
+%   Weights by image direction. A labelling LAB is W-by-H, shaped like the
+%   image, so LAB(r, c) is image row r, column c. DW(r, c) weighs the pair
+%   (r, c)-(r+1, c), the pixel and the one below it; RW(r, c) weighs
+%   (r, c)-(r, c+1), the pixel and the one to its right:
+%
+%            c       c+1
+%      r   [p] --RW(r,c)-- [ ]
+%           |
+%        DW(r,c)
+%           |
+%      r+1 [ ]
+%
+%   DW and RW are W-by-H like LAB (DW's last row and RW's last column are
+%   not used) and are labrixnew's HW and VW: HW pairs pixels along MATLAB's
+%   first dimension (down the rows), VW along the second (across the
+%   columns). So for an image IMG, the vertical gradient abs(diff(IMG, 1, 1))
+%   belongs in DW, the horizontal abs(diff(IMG, 1, 2)) in RW. Giving one of
+%   them alone weighs the other direction by 1.
 %
 %   Labels are 0-based int32, as in LABRIXGATE; a labelling is W-by-H, shaped
 %   like the image (1-by-N on a general graph). Pixel indices given to
@@ -43,9 +64,29 @@ classdef Labrix < handle
 %     expand pass 3: energy 1234.5, change -12.25, 0.041 s
 %   (swap: "swap pass ..."): the pass number, the total energy after the
 %   pass, its change from the energy before the pass, and the seconds the
-%   pass took. OBJ.Verbose can be changed at any time.
+%   pass took. A pass still running after OBJ.ProgressAfter seconds (3 by
+%   default) also prints, from inside the module, how far it got, about
+%   every 10 seconds and once when it ends:
+%     expansion pass: 17 of 64 labels, 12.3 s
+%     swap pass: 900 of 2016 label pairs, 10.0 s
+%   Those lines appear while the pass runs, in octave-cli as in the GUI,
+%   and cost one clock read per move. OBJ.Verbose can be changed at any
+%   time.
 %
-%   Errors of LABRIXNEW and LABRIXGATE pass through unchanged (identifier
+%   Without 'Seed', a run with 'RandomOrder' true (the default) visits the
+%   labels in an order drawn from the C library's rand(), seeded from the
+%   clock, and results can differ from run to run. With 'Seed', N the
+%   object draws its order from a generator of its own: the same seed gives
+%   the same run, whatever other objects do in between.
+%
+%   The class checks a few mistakes itself, with the module's identifier
+%   and a message that gives the expected range: D with its labels not in
+%   the first dimension (Labrix:new: an image-shaped W-by-H-by-L D, or an
+%   N-by-L D), labels that are not whole numbers, out of 0..L-1, or look
+%   1-based (values 1 to L), in 'Labels' (Labrix:new) and SETLABELS
+%   (Labrix:SetLabels), and the labels of EXPAND([], LABEL) (Labrix:Expand)
+%   and SWAP(LABEL1, LABEL2) (Labrix:swap). Other errors of LABRIXNEW and
+%   LABRIXGATE pass through unchanged (identifier
 %   and message); after CLOSE every method but CLOSE fails with
 %   Labrix:handle "LX handle is not valid". `clear functions` and `clear
 %   all` destroy every object of the modules: a variable that outlives
@@ -54,13 +95,14 @@ classdef Labrix < handle
 %   are not real integers with Labrix:expandAt; out-of-range or repeated
 %   indices are refused by the module (Labrix:Expand).
 %
-%   Properties (read-only except Verbose)
+%   Properties (read-only except Verbose and ProgressAfter)
 %     Handle      the uint32 handle for LABRIXGATE (0 after close)
 %     NumLabels   L
 %     NumPixels   N
 %     LabelSize   size of a labelling: [W H] on a grid, [1 N] on a graph
 %     IsGrid      true for a grid
-%     Verbose     print one line per pass (logical)
+%     Verbose     print one line per pass, and progress in long passes
+%     ProgressAfter  seconds into a pass before its progress lines start
 %
 %   Example
 %     D = rand(3, 40, 30);
@@ -82,28 +124,45 @@ classdef Labrix < handle
 
   properties
     Verbose = false;
+    ProgressAfter = 3;
   end
 
   methods
     function obj = Labrix(varargin)
-      % 'Verbose' is this class's own option: take it out before labrixnew
-      % sees the arguments. Options start at the first char argument and
-      % come in name/value pairs.
+      % 'Verbose', 'DownWeights' and 'RightWeights' are this class's own
+      % options: take them out before labrixnew sees the arguments. Options
+      % start at the first char argument and come in name/value pairs.
       args = varargin;
       verbose = false;
+      weights = {[], []};
+      named = [false, false];
       k = 1;
       while k <= numel(args) && ~ischar(args{k})
         k = k + 1;
       end
       positional = k - 1;
       while k <= numel(args)
-        if ischar(args{k}) && strcmpi(args{k}, 'Verbose') && k < numel(args)
-          verbose = Labrix.flagValue(args{k + 1});
+        if ischar(args{k}) && k < numel(args) && any(strcmpi(args{k}, {'Verbose', 'DownWeights', 'RightWeights'}))
+          switch lower(args{k})
+            case 'verbose'
+              verbose = Labrix.flagValue(args{k + 1});
+            case 'downweights'
+              weights{1} = args{k + 1};
+              named(1) = true;
+            otherwise
+              weights{2} = args{k + 1};
+              named(2) = true;
+          end
           args(k:k + 1) = [];
         else
           k = k + 2;
         end
       end
+      if any(named)
+        args = Labrix.placeNamedWeights(args, positional, weights, named);
+        positional = 4;
+      end
+      Labrix.checkArguments(args, positional);
       obj.Handle = labrixnew(args{:});
       obj.Verbose = verbose;
       D = args{1};
@@ -119,6 +178,13 @@ classdef Labrix < handle
 
     function set.Verbose(obj, value)
       obj.Verbose = Labrix.flagValue(value);
+    end
+
+    function set.ProgressAfter(obj, value)
+      if ~(isnumeric(value) && isreal(value) && isscalar(value) && value >= 0 && value <= 1e9)
+        error('Labrix:ProgressAfter', 'ProgressAfter must be a number of seconds from 0 to 1e9');
+      end
+      obj.ProgressAfter = double(value);
     end
 
     % Every method below calls requireLive first (see there).
@@ -172,6 +238,7 @@ classdef Labrix < handle
       % Integer values of any real numeric class become int32; anything
       % else goes to the module as it is, which refuses it.
       Labrix.requireLive(obj);
+      Labrix.checkLabelValues(lab, obj.NumLabels, 'Labrix:SetLabels', 'labels');
       if isnumeric(lab) && isreal(lab) && ~isa(lab, 'int32') && all(lab(:) == fix(lab(:))) ...
           && all(abs(double(lab(:))) < 2^31)
         lab = int32(lab);
@@ -230,6 +297,17 @@ classdef Labrix < handle
       % Verbose runs of the drivers (no argument, or a pass limit that is a
       % plain number) go pass by pass from here; every other form goes to
       % the module as it is.
+      % The labels a single move names are checked here, where the message
+      % can give the range; the module refuses anything else.
+      if strcmp(mode, 'e') && numel(args) >= 2
+        Labrix.checkMoveLabel(args{2}, obj.NumLabels, 'Labrix:Expand', 'LABEL');
+      elseif strcmp(mode, 'a') && numel(args) == 2
+        Labrix.checkMoveLabel(args{1}, obj.NumLabels, 'Labrix:swap', 'LABEL1');
+        Labrix.checkMoveLabel(args{2}, obj.NumLabels, 'Labrix:swap', 'LABEL2');
+      end
+      % Progress lines inside a long pass come from the module; they follow
+      % Verbose whichever way the passes are run.
+      obj.Handle = labrixgate(obj.Handle, 'v', obj.Verbose, obj.ProgressAfter);
       limit = [];
       if obj.Verbose
         if isempty(args)
@@ -303,6 +381,97 @@ classdef Labrix < handle
 
     function ok = isPlainCount(n)
       ok = isnumeric(n) && isreal(n) && isscalar(n) && isfinite(n) && abs(double(n)) < 2^31;
+    end
+
+    function args = placeNamedWeights(args, positional, weights, named)
+      % DownWeights and RightWeights become labrixnew's HW and VW: a
+      % labelling is W-by-H, so image row r is x = r - 1 and the pair
+      % (r, c)-(r+1, c) is (x, y)-(x+1, y), which HW weighs.
+      if positional ~= 2
+        error('Labrix:new', ['DownWeights and RightWeights weigh the pairs of a grid Labrix(D, S, ...); ' ...
+               'they cannot be combined with positional HW, VW or a graph G (got %d array arguments, expected 2)'], ...
+              positional);
+      end
+      D = args{1};
+      sz = [size(D, 2), size(D, 3)];
+      for k = 1:2
+        if ~named(k)
+          weights{k} = ones(sz);
+        end
+      end
+      names = {'DownWeights', 'RightWeights'};
+      for k = 1:2
+        w = weights{k};
+        if (isnumeric(w) || islogical(w)) && ~isequal(size(w), sz)
+          error('Labrix:new', '%s must be %d-by-%d, shaped like the labelling (size(D, 2)-by-size(D, 3)); got %s', ...
+                names{k}, sz(1), sz(2), Labrix.sizeText(w));
+        end
+      end
+      args = [args(1:2), weights, args(3:end)];
+    end
+
+    function checkArguments(args, positional)
+      % The mistakes a module would report only tersely: D with its labels
+      % in the wrong dimension, and initial labels that are 1-based or not
+      % whole numbers. Everything else goes to labrixnew as it is.
+      if numel(args) < 2
+        return;
+      end
+      D = args{1};
+      S = args{2};
+      if ~(isnumeric(D) && isnumeric(S) && ndims(S) == 2 && size(S, 1) == size(S, 2) && ~isempty(S))
+        return;
+      end
+      L = size(S, 1);
+      if size(D, 1) ~= L
+        if positional ~= 3 && ndims(D) == 3 && size(D, 3) == L
+          error('Labrix:new', ['D is %s, but its first dimension must be the labels: D is L-by-W-by-H ' ...
+                 'with L = size(S, 1) = %d. For an image-shaped W-by-H-by-L array use permute(D, [3 1 2])'], ...
+                Labrix.sizeText(D), L);
+        elseif ndims(D) == 2 && size(D, 2) == L
+          error('Labrix:new', ['D is %s, but its first dimension must be the labels: D is L-by-N ' ...
+                 '(or L-by-W) with L = size(S, 1) = %d. For an N-by-L array use D.'''], Labrix.sizeText(D), L);
+        end
+      end
+      for k = positional + 1:2:numel(args) - 1
+        if ischar(args{k}) && strcmpi(args{k}, 'Labels')
+          Labrix.checkLabelValues(args{k + 1}, L, 'Labrix:new', 'Labels');
+        end
+      end
+    end
+
+    function checkLabelValues(lab, L, id, name)
+      % Labels are 0-based: 0 to L-1. Only numeric values are checked here.
+      if ~(isnumeric(lab) && isreal(lab)) || isempty(lab)
+        return;
+      end
+      v = double(lab(:));
+      bad = find(v ~= fix(v) | ~isfinite(v), 1);
+      if ~isempty(bad)
+        error(id, '%s must be whole numbers, 0-based labels from 0 to %d; element %d is %g', ...
+              name, L - 1, bad, v(bad));
+      end
+      bad = find(v < 0 | v > L - 1, 1);
+      if isempty(bad)
+        return;
+      end
+      if min(v) >= 1 && max(v) == L
+        error(id, ['%s look 1-based (values 1 to %d): labels are 0-based, from 0 to %d; ' ...
+               'subtract 1 (e.g. labels - 1)'], name, L, L - 1);
+      end
+      error(id, '%s must be 0-based labels from 0 to %d; element %d is %g', name, L - 1, bad, v(bad));
+    end
+
+    function checkMoveLabel(label, L, id, name)
+      if isnumeric(label) && isreal(label) && isscalar(label) && ...
+          ~(double(label) >= 0 && double(label) <= L - 1 && double(label) == fix(double(label)))
+        error(id, '%s must be a 0-based label, a whole number from 0 to %d; got %g', name, L - 1, double(label));
+      end
+    end
+
+    function t = sizeText(a)
+      t = sprintf('%d-by-', size(a));
+      t = t(1:end - 4);
     end
 
     function v = flagValue(value)

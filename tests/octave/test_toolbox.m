@@ -367,28 +367,25 @@
 %! expect_error(@() Labrix(args{:}, "Verbose", "yes"), "Labrix:Verbose", ...
 %!               "Verbose must be a logical or numeric scalar");
 %! expect_error(@() labrixnew(args{:}, "Verbose", true), "Labrix:new", ...
-%!               "unknown option 'Verbose' (the options are 'Labels' and 'RandomOrder')");
+%!               "unknown option 'Verbose' (the options are 'Labels', 'RandomOrder' and 'Seed')");
 
 ## ---- errors pass through unchanged ----
 
 %!test
 %! ## Each row: a class call and the direct call that must fail the same way.
+%! ## (Labels out of range, not whole or 1-based, and D with its labels in
+%! ## another dimension, are the class's own messages: see below.)
 %! args = problem("grid");
 %! h = direct(args, zeros(1, 35));
 %! obj = Labrix(args{:});
 %! cases = {
 %!   @() Labrix(args{1}),                   @() labrixnew(args{1})
 %!   @() Labrix(args{1}, eye(3)),          @() labrixnew(args{1}, eye(3))
-%!   @() Labrix(args{:}, "Labels", 1:35),   @() labrixnew(args{:}, "Labels", 1:35)
 %!   @() Labrix(args{:}, "Colour", 1),      @() labrixnew(args{:}, "Colour", 1)
-%!   @() obj.expand([], 4),                 @() labrixgate(h, "e", [], 4)
 %!   @() obj.expand(5, 2),                  @() labrixgate(h, "e", 5, 2)
 %!   @() obj.expand("xy"),                  @() labrixgate(h, "e", "xy")
-%!   @() obj.swap(0, 4),                    @() labrixgate(h, "a", 0, 4)
 %!   @() obj.swap(1, 2, 3),                 @() labrixgate(h, "a", 1, 2, 3)
 %!   @() obj.setLabels(int32(1:3)),        @() set_direct(h, int32(1:3))
-%!   @() obj.setLabels(0.5 * ones(7, 5)),  @() set_direct(h, 0.5 * ones(7, 5))
-%!   @() obj.setLabels(4 * ones(7, 5)),    @() set_direct(h, int32(4 * ones(7, 5)))
 %! };
 %! for k = 1:rows(cases)
 %!   [id, msg] = error_of(cases{k, 1});
@@ -397,6 +394,149 @@
 %!   same(sprintf("case %d", k), {id, msg}, {want_id, want_msg});
 %! endfor
 %! labrixgate(h, "c");
+
+%!test
+%! ## The class's own messages: what was wrong and the expected range, under
+%! ## the identifier the module would have used; nothing is built or changed.
+%! args = problem("grid");
+%! obj = Labrix(args{:}, "Labels", zeros(7, 5));
+%! D = args{1};
+%! cases = {
+%!   @() Labrix(args{:}, "Labels", 1:35),  "Labrix:new", "Labels must be 0-based labels from 0 to 3; element 4 is 4"
+%!   @() Labrix(args{:}, "labels", 1 + mod(0:34, 4)), "Labrix:new", ...
+%!       "Labels look 1-based (values 1 to 4): labels are 0-based, from 0 to 3; subtract 1 (e.g. labels - 1)"
+%!   @() Labrix(args{:}, "Labels", 0.5 * ones(7, 5)), "Labrix:new", ...
+%!       "Labels must be whole numbers, 0-based labels from 0 to 3; element 1 is 0.5"
+%!   @() Labrix(permute(D, [2 3 1]), args{2}), "Labrix:new", ...
+%!       "D is 7-by-5-by-4, but its first dimension must be the labels: D is L-by-W-by-H with L = size(S, 1) = 4. For an image-shaped W-by-H-by-L array use permute(D, [3 1 2])"
+%!   @() Labrix(rand(9, 4), args{2}, speye(9)), "Labrix:new", ...
+%!       "D is 9-by-4, but its first dimension must be the labels: D is L-by-N (or L-by-W) with L = size(S, 1) = 4. For an N-by-L array use D.'"
+%!   @() obj.expand([], 4),     "Labrix:Expand", "LABEL must be a 0-based label, a whole number from 0 to 3; got 4"
+%!   @() obj.expand([], -1),    "Labrix:Expand", "LABEL must be a 0-based label, a whole number from 0 to 3; got -1"
+%!   @() obj.swap(0, 4),        "Labrix:swap", "LABEL2 must be a 0-based label, a whole number from 0 to 3; got 4"
+%!   @() obj.swap(1.5, 2),      "Labrix:swap", "LABEL1 must be a 0-based label, a whole number from 0 to 3; got 1.5"
+%!   @() obj.setLabels(0.5 * ones(7, 5)), "Labrix:SetLabels", ...
+%!       "labels must be whole numbers, 0-based labels from 0 to 3; element 1 is 0.5"
+%!   @() obj.setLabels(5 * ones(7, 5)), "Labrix:SetLabels", "labels must be 0-based labels from 0 to 3; element 1 is 5"
+%!   @() obj.setLabels(reshape(1 + mod(0:34, 4), 7, 5)), "Labrix:SetLabels", ...
+%!       "labels look 1-based (values 1 to 4): labels are 0-based, from 0 to 3; subtract 1 (e.g. labels - 1)"
+%!   @() obj.setLabels([0 NaN]), "Labrix:SetLabels", "labels must be whole numbers, 0-based labels from 0 to 3; element 2 is NaN"
+%! };
+%! for k = 1:rows(cases)
+%!   expect_error(cases{k, 1}, cases{k, 2}, cases{k, 3});
+%! endfor
+%! assert(obj.labels(), zeros(7, 5, "int32"));
+%! ## The same values with the right shape and range pass.
+%! obj.setLabels(reshape(mod(0:34, 4), 7, 5));
+%! obj2 = Labrix(permute(permute(D, [2 3 1]), [3 1 2]), args{2});
+%! assert(obj2.NumLabels, 4);
+
+%!test
+%! ## DownWeights and RightWeights give the result of HW and VW: DW(r, c)
+%! ## weighs (r, c)-(r+1, c), RW(r, c) weighs (r, c)-(r, c+1).
+%! rand("state", 5);
+%! L = 4; D = 3 * rand(L, 6, 5); S = min(abs((0:L-1)' - (0:L-1)), 2);
+%! DW = 0.5 + rand(6, 5); RW = 0.5 + rand(6, 5);
+%! for mode = {"expand", "swap"}
+%!   a = Labrix(D, S, DW, RW, "RandomOrder", false);
+%!   b = Labrix(D, S, "RightWeights", RW, "downweights", DW, "RandomOrder", false);
+%!   assert(b.(mode{1})(), a.(mode{1})());
+%!   [ta, da, sa] = a.energy(); [tb, db, sb] = b.energy();
+%!   assert([tb db sb], [ta da sa]);
+%! endfor
+%! ## One pair by hand: labels 0 at (1,1) and 1 at (2,1) differ across a
+%! ## down pair, weighed by DW(1,1); across a right pair by RW(1,1).
+%! Dz = zeros(2, 2, 2); P = [0 1; 1 0];
+%! o = Labrix(Dz, P, "DownWeights", [2 3; 5 7], "RightWeights", [11 13; 17 19]);
+%! o.setLabels([0 0; 1 1]); [~, ~, s] = o.energy(); assert(s, single(2 + 3));
+%! o.setLabels([0 1; 0 1]); [~, ~, s] = o.energy(); assert(s, single(11 + 17));
+%! ## One direction alone: the other weighs 1.
+%! o = Labrix(Dz, P, "DownWeights", [2 3; 5 7]);
+%! o.setLabels([0 1; 0 1]); [~, ~, s] = o.energy(); assert(s, single(2));
+%! expect_error(@() Labrix(D, S, DW, RW, "DownWeights", DW), "Labrix:new", ...
+%!              "they cannot be combined with positional HW, VW or a graph G (got 4 array arguments, expected 2)");
+%! expect_error(@() Labrix(D, S, "DownWeights", DW.'), "Labrix:new", ...
+%!              "DownWeights must be 6-by-5, shaped like the labelling (size(D, 2)-by-size(D, 3)); got 5-by-6");
+
+%!test
+%! ## A seed repeats a random-order run, also with another object's run and
+%! ## rand() draws in between; without one the order follows rand().
+%! rand("state", 3);
+%! L = 12; D = 3 * rand(L, 8, 6); S = min(abs((0:L-1)' - (0:L-1)), 3);
+%! a = Labrix(D, S, "Seed", 99);
+%! b = Labrix(D, S, "Seed", 99);
+%! c = Labrix(D, S, "Seed", 100);
+%! la = a.expand(1); lc = c.expand(1); x = rand(5); lb = b.expand(1);
+%! assert(lb, la);
+%! la = a.swap(1); lc = c.swap(1); lb = b.swap(1);
+%! assert(lb, la);
+%! h1 = labrixnew(D, S, "Seed", 7); h2 = labrixnew(D, S, "seed", uint8(7));
+%! [h1, l1] = labrixgate(h1, "e"); [h2, l2] = labrixgate(h2, "e");
+%! assert(l2, l1);
+%! labrixgate(h1, "c"); labrixgate(h2, "c");
+%! expect_error(@() Labrix(D, S, "Seed", -1), "Labrix:new", "Seed = -1 must be an integer from 0 to 2^53");
+
+%!test
+%! ## Verbose switches the module's progress lines on: with ProgressAfter 0
+%! ## every pass prints where it is and when it ends; the labels are those
+%! ## of a quiet run.
+%! rand("state", 4);
+%! L = 5; D = 3 * rand(L, 9, 7); S = min(abs((0:L-1)' - (0:L-1)), 2);
+%! quiet = Labrix(D, S, "RandomOrder", false);
+%! loud = Labrix(D, S, "RandomOrder", false, "Verbose", true);
+%! loud.ProgressAfter = 0;
+%! want = quiet.expand();
+%! text = evalc("got = loud.expand();");
+%! assert(got, want);
+%! assert(! isempty(strfind(text, "  expansion pass: 1 of 5 labels, ")), text);
+%! assert(! isempty(strfind(text, "  expansion pass: 5 of 5 labels, done in ")), text);
+%! assert(! isempty(strfind(text, "expand pass 1: energy ")), text);
+%! text = evalc("got = loud.swap(1);");
+%! assert(got, quiet.swap(1));
+%! assert(! isempty(strfind(text, "  swap pass: 10 of 10 label pairs, done in ")), text);
+%! ## Verbose off: no line, also from the module.
+%! loud.Verbose = false;
+%! assert(evalc("loud.expand(1);"), "");
+%! ## Through the gateway directly.
+%! h = labrixnew(D, S);
+%! h = labrixgate(h, "v", true, 0);
+%! text = evalc("h = labrixgate(h, 'e', 1);");
+%! assert(! isempty(strfind(text, "of 5 labels, done in")), text);
+%! h = labrixgate(h, "v", false);
+%! assert(evalc("h = labrixgate(h, 'e', 1);"), "");
+%! labrixgate(h, "c");
+%! expect_error(@() setfield(loud, "ProgressAfter", -1), "Labrix:ProgressAfter", ...
+%!              "ProgressAfter must be a number of seconds from 0 to 1e9");
+
+%!test
+%! ## The warning for a table a move would refuse, and none for metrics.
+%! D = rand(3, 4, 4);
+%! lastwarn("");
+%! h = labrixnew(D, [0 1 2; 1 0 1; 2 1 0]);  labrixgate(h, "c");
+%! o = Labrix(D, 1 - eye(3));
+%! assert(lastwarn(), "");
+%! ## Turned into errors, the warnings show their identifier and message.
+%! warning("error", "Labrix:new:nonRegular");
+%! unwind_protect
+%!   cases = {
+%!     @() labrixnew(D, [0 1 4; 1 0 1; 4 1 0]), ...
+%!         "S is not regular for expansion: for alpha = 1 and a neighbour pair labelled (0, 2)"
+%!     @() Labrix(D, [0 -1 0; -1 0 0; 0 0 0]), ...
+%!         "S is not regular for swap (nor for expansion): for labels 0 and 1"
+%!   };
+%!   for k = 1:rows(cases)
+%!     id = ""; msg = "";
+%!     try
+%!       cases{k, 1}();
+%!     catch err
+%!       id = err.identifier; msg = err.message;
+%!     end_try_catch
+%!     assert(id, "Labrix:new:nonRegular");
+%!     assert(! isempty(strfind(msg, cases{k, 2})), msg);
+%!   endfor
+%! unwind_protect_cleanup
+%!   warning("on", "Labrix:new:nonRegular");
+%! end_unwind_protect
 
 ## ---- last, as it clears the helper functions of this file ----
 
