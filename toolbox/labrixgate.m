@@ -10,6 +10,8 @@
 %   [H, LABELS] = LABRIXGATE(H, 'a')        swap to convergence
 %   [H, LABELS] = LABRIXGATE(H, 'a', N)     at most N swap passes
 %   [H, LABELS] = LABRIXGATE(H, 'a', LABEL1, LABEL2)      one swap move
+%   H = LABRIXGATE(H, 'v', FLAG)            progress lines in long passes on/off
+%   H = LABRIXGATE(H, 'v', FLAG, SECONDS)   ... printed from SECONDS into a pass
 %   H = LABRIXGATE(H, 'c')                  close: destroy the object, H = 0
 %
 %   An object holds one labelling problem (pixels, labels, data costs,
@@ -30,7 +32,7 @@
 %              Every call returns it again as its first output; close
 %              returns 0. A handle names a slot of a table, never an address:
 %              a closed object's handle, 0 and forged values are refused.
-%     mode     one character: 's', 'g', 'n', 'e', 'a' or 'c'. Any numeric
+%     mode     one character: 's', 'g', 'n', 'e', 'a', 'v' or 'c'. Any numeric
 %              scalar is accepted too; its low byte is the character code.
 %     LABELS   (SetLabels) int32 array of N elements, any shape, read in
 %              MATLAB's element order: element k is the label of pixel k-1.
@@ -47,6 +49,17 @@
 %              table only (weighted or not); no index may be listed twice.
 %     LABEL1, LABEL2  the pair of a swap move: pixels labelled LABEL1 or
 %              LABEL2 may exchange these two labels.
+%     FLAG     (progress) a logical or numeric scalar: nonzero switches the
+%              object's progress lines on, 0 off (the default).
+%     SECONDS  (progress) from 0 to 1e9, default 3: a pass of 'e' or 'a'
+%              that is still running after SECONDS prints
+%                "  expansion pass: 17 of 64 labels, 12.3 s"
+%                "  swap pass: 900 of 2016 label pairs, 10.0 s"
+%              about every 10 seconds, and a closing line "..., done in
+%              41.0 s". Each line is flushed at once, so it appears while
+%              the pass runs (octave-cli as in the GUI). It costs one clock
+%              read per move and changes no result. The LABRIX class sets it
+%              from its Verbose and ProgressAfter properties.
 
 %   Scalar arguments (N, LABEL, LABEL1, LABEL2) are read as int32 this way:
 %   a double or single is truncated toward zero to a 64-bit integer, with
@@ -71,8 +84,11 @@
 %   V(a,b) + V(b,a) >= V(a,a) + V(b,b). V(a,b) is S(a+1, b+1) of LABRIXNEW,
 %   a being the label of the pair's first pixel (left or upper on a grid,
 %   larger index on a graph), the orientation in which the Energy mode sums
-%   and every move reads the pairs. With 'RandomOrder' (LABRIXNEW's
-%   default) every pass visits the labels in a new random order.
+%   and every move reads the pairs. LABRIXNEW warns (Labrix:new:nonRegular)
+%   when it builds an object whose table a move could refuse. With
+%   'RandomOrder' (LABRIXNEW's default) every pass visits the labels in a
+%   new random order: from the C library's rand() unless the object was
+%   built with a 'Seed', so without one results can differ from run to run.
 %
 %   Errors (identifier: message)
 %     Labrix: Too few input arguments                    (fewer than 2)
@@ -99,6 +115,9 @@
 %     Labrix:swap: invalid label value
 %     Labrix:swap: Too many input arguments
 %     Labrix:swap: too many output arguments             (after the move ran)
+%     Labrix:progress: flag must be a logical or numeric scalar / must not
+%              be NaN; seconds must be from 0 to 1e9 / must not be NaN;
+%              too many output arguments; Too many input arguments
 %     Labrix:internal: NOT SUPPORTED YET,exiting!   (INDICES on a general
 %              graph; nothing changes)
 %     Labrix:internal_error: Lumora error: ...      (a refused precondition of

@@ -3,7 +3,7 @@
 %   H = LABRIXNEW(D, S)            grid of W-by-H pixels
 %   H = LABRIXNEW(D, S, HW, VW)    grid with a weight per neighbour pair
 %   H = LABRIXNEW(D, S, G)         general graph of N pixels
-%   H = LABRIXNEW(..., 'Labels', LABELS, 'RandomOrder', FLAG)
+%   H = LABRIXNEW(..., 'Labels', LABELS, 'RandomOrder', FLAG, 'Seed', N)
 %
 %   Builds an object that holds one labelling problem and its labelling
 %   (every pixel 0 unless 'Labels' is given) and returns its handle H, a
@@ -25,14 +25,16 @@
 %          grid the first pixel is the left (x) or upper (y) one; on a
 %          general graph it is the one with the larger index. Every move
 %          reads S so, and so minimizes the energy labrixgate(h, 'n')
-%          reports, also for an S that is not symmetric. Expansion needs
-%          S regular (S(c,b) + S(a,c) >= S(c,c) + S(a,b) for all a, b, c), as
-%          metrics are: Potts 1 - eye(L), truncated linear
-%          min(abs((0:L-1)' - (0:L-1)), T).
+%          reports, also for an S that is not symmetric. See "Which move
+%          needs what" below.
 %     HW   W-by-H weights: HW(x+1, y+1) multiplies S for the pair
-%          (x, y)-(x+1, y); the last row is not used.
+%          (x, y)-(x+1, y); the last row is not used. In image terms (W =
+%          rows): HW(r, c) weighs pixel (r, c) and the one below it,
+%          (r+1, c), so a vertical gradient abs(diff(img, 1, 1)) goes here.
 %     VW   W-by-H weights: VW(x+1, y+1) multiplies S for the pair
-%          (x, y)-(x, y+1); the last column is not used.
+%          (x, y)-(x, y+1); the last column is not used. In image terms:
+%          VW(r, c) weighs (r, c) and the pixel to its right, (r, c+1).
+%          The LABRIX class takes them as 'DownWeights' and 'RightWeights'.
 %     G    N-by-N matrix, sparse or full, numeric or logical: every pair
 %          i < j with G(i, j) or G(j, i) nonzero is one neighbour pair of
 %          pixels i-1 and j-1 with that weight (if both are nonzero they
@@ -40,12 +42,43 @@
 %     'Labels', LABELS   initial labelling: N integers 0..L-1 of any real
 %          numeric class and any shape, in MATLAB's element order.
 %     'RandomOrder', FLAG   true (default): every pass visits the labels in
-%          a new random order; false: in the order 0..L-1. Use false for
-%          results that repeat exactly.
+%          a new random order; false: in the order 0..L-1. The random
+%          order comes from the C library's rand(), seeded from the clock
+%          when the object is built, so without 'Seed' results can differ
+%          from run to run.
+%     'Seed', N   an integer from 0 to 2^53: the object draws its random
+%          order from a generator of its own started at N, so the same
+%          seed repeats the run, whatever other objects or other users of
+%          rand() do in between.
 %   D, S and the weights are real single or double arrays; they are copied
 %   and stored as 32-bit floats. Costs must be finite (a large finite cost
 %   forbids a label); weights must be finite and non-negative (G's nonzeros
 %   positive). Option names are case-insensitive.
+%
+%   Which move needs what
+%     With V(a, b) = S(a+1, b+1), a on the pair's first pixel:
+%     expansion on alpha needs, for every pair labelled (a, b),
+%       V(alpha,alpha) + V(a,b) <= V(alpha,b) + V(a,alpha)
+%     swap on (a, b) needs
+%       V(a,a) + V(b,b) <= V(a,b) + V(b,a).
+%     Metrics satisfy both: Potts w * (1 - eye(L)), truncated linear
+%     min(abs((0:L-1)' - (0:L-1)), T). Squared differences satisfy only
+%     swap's. A move that meets a pair it cannot take ends with
+%     Labrix:internal_error, after earlier moves have changed the labelling;
+%     so when a problem has neighbour pairs LABRIXNEW checks S first and
+%     warns with identifier Labrix:new:nonRegular, naming one triple (or,
+%     for swap, one pair, which rules out both moves) and what to use
+%     instead. The check uses the moves' rounding tolerance, so it warns
+%     exactly when a move could refuse a pair; it changes no result.
+%
+%   Memory
+%     The object takes 4 bytes per pixel and label (the data costs), 8 per
+%     pixel (labelling, the moves' pixel map), 4*L^2 for S, 8 per pixel for
+%     HW and VW, and the neighbour lists of a general graph. D is converted
+%     straight into the object's table, so creation needs no more than
+%     that beyond your arrays. On Linux a problem that will not fit in the
+%     available memory (MemAvailable) is refused before anything is read,
+%     with a message that gives the bytes needed and available.
 %
 %   Output
 %     H    1-by-1 uint32 handle. At most 65535 objects live at a time. The
@@ -59,7 +92,10 @@
 %     L = size(D, 1) (got 2-by-2)", "D(7) is NaN; costs must be finite ...",
 %     "HW must be W-by-H = 40-by-30, one weight per pixel ...",
 %     "Labels(4) = 5 is not an integer label from 0 to 2", "unknown option
-%     'Verbose' (the options are 'Labels' and 'RandomOrder')", "too many live
+%     'Verbose' (the options are 'Labels', 'RandomOrder' and 'Seed')",
+%     "Seed = 1.5 must be an integer from 0 to 2^53", "the object needs
+%     about 18.0 GB (... bytes) ..., but only 12.3 GB (... bytes) of memory
+%     is available; ...", "too many live
 %     objects (65535); close some with labrixgate(h, 'c')". A refused call
 %     builds nothing. When the host cannot give the memory the object
 %     needs, the call ends with the host's out-of-memory error (Octave:
