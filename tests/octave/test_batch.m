@@ -36,14 +36,16 @@
 %! assert (obj.expand (), 2 * ones (6, 5, "int32"));
 %! obj.close ();
 
-%!testif ; ! isempty (pkg ("list", "parallel"))
-%! ## A fresh Octave that has not loaded the modules hands a batch to its
-%! ## workers: each loads labrixnew and labrixgate itself.
+%!testif ; ! isempty (pkg ("list", "parallel")) && isfile ("/proc/self/maps")
+%! ## A fresh Octave that has not loaded the modules (none of them is mapped
+%! ## into the process) hands a batch to its workers: each loads labrixnew
+%! ## and labrixgate itself.
 %! octave = fullfile (OCTAVE_HOME (), "bin", "octave-cli");
 %! script = sprintf (["addpath ('%s'); pkg load parallel; " ...
-%!   "assert (! any (strcmp (inmem (), 'labrixnew'))); " ...
+%!   "before = ! isempty (strfind (fileread ('/proc/self/maps'), 'labrixnew.mex')); " ...
 %!   "w = parcellfun (2, @(k) labrix_batch_demo (k, [20 30], 5), {1, 2, 3}, 'UniformOutput', false); " ...
 %!   "s = arrayfun (@(k) labrix_batch_demo (k, [20 30], 5), 1:3, 'UniformOutput', false); " ...
-%!   "exit (double (! isequal (w, s)));"], module_folder ());
+%!   "printf ('loaded before: %%d, same: %%d\\n', before, isequal (w, s));"], module_folder ());
 %! [status, out] = system (sprintf ('"%s" -q -H --no-window-system --norc --eval "%s" 2>&1', octave, script));
-%! assert (status, 0, out);
+%! assert (status == 0, "status %d: %s", status, out);
+%! assert (! isempty (strfind (out, "loaded before: 0, same: 1")), "the child printed: %s", out);
