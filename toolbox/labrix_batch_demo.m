@@ -93,13 +93,13 @@ function varargout = labrix_batch_demo(varargin)
   result.speedup = serialSeconds / parallelSeconds;
   result.workers = opt.Workers;
   if opt.Verbose
-    printf('%d problems of %d-by-%d pixels, %d labels\n', opt.Count, opt.Size(1), opt.Size(2), opt.Labels);
-    printf('one after the other: %.2f s; %d workers: %.2f s; speedup %.2f\n', ...
+    fprintf('%d problems of %d-by-%d pixels, %d labels\n', opt.Count, opt.Size(1), opt.Size(2), opt.Labels);
+    fprintf('one after the other: %.2f s; %d workers: %.2f s; speedup %.2f\n', ...
            serialSeconds, opt.Workers, parallelSeconds, result.speedup);
     if result.same
-      printf('the workers'' labellings equal the serial ones\n');
+      fprintf('the workers'' labellings equal the serial ones\n');
     else
-      printf('the workers'' labellings DIFFER from the serial ones\n');
+      fprintf('the workers'' labellings DIFFER from the serial ones\n');
     end
   end
   if nargout > 0
