@@ -1,6 +1,8 @@
 # The MATLAB build through CMake's FindMatlab. It cannot be tested here (no
 # MATLAB on our machines); it mirrors the Octave build: one shared liblabrix
-# and the modules beside it with rpath $ORIGIN.
+# and the modules beside it, which find it there through a loader-relative
+# path (see LabrixPlatform.cmake: $ORIGIN, @loader_path, or Windows' own
+# search of the module's folder; liblabrix exports all its symbols there).
 find_package(Matlab REQUIRED COMPONENTS MX_LIBRARY MEX_COMPILER)
 set(LABRIX_MEX_DIR ${PROJECT_BINARY_DIR}/mex)
 # The core's interrupt poll is answered by utIsInterruptPending from libut
@@ -12,14 +14,17 @@ find_library(LABRIX_MATLAB_UT_LIBRARY NAMES ut libut
   NO_DEFAULT_PATH REQUIRED)
 target_include_directories(labrix_matlab PRIVATE ${Matlab_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR})
 target_link_libraries(labrix_matlab PRIVATE ${Matlab_MEX_LIBRARY} ${Matlab_MX_LIBRARY} ${LABRIX_MATLAB_UT_LIBRARY})
-set_target_properties(labrix_matlab PROPERTIES OUTPUT_NAME labrix LIBRARY_OUTPUT_DIRECTORY ${LABRIX_MEX_DIR})
+set_target_properties(labrix_matlab PROPERTIES OUTPUT_NAME labrix LIBRARY_OUTPUT_DIRECTORY ${LABRIX_MEX_DIR}
+  RUNTIME_OUTPUT_DIRECTORY ${LABRIX_MEX_DIR})
+labrix_exporting_library(labrix_matlab)
 matlab_add_mex(NAME labrixgate_matlab SRC ${LABRIX_GATEWAY_SOURCES} OUTPUT_NAME labrixgate LINK_TO labrix_matlab)
 matlab_add_mex(NAME labrixnew_matlab SRC ${LABRIX_CREATOR_SOURCES} OUTPUT_NAME labrixnew LINK_TO labrix_matlab)
 matlab_add_mex(NAME colshift_matlab SRC ${LABRIX_COLSHIFT_SOURCES} OUTPUT_NAME colshift)
 foreach(t labrixgate_matlab labrixnew_matlab colshift_matlab)
   target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${t} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${LABRIX_MEX_DIR}
-    BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
+    RUNTIME_OUTPUT_DIRECTORY ${LABRIX_MEX_DIR})
+  labrix_loader_relative(${t})
 endforeach()
 
 # The toolbox's help, class and demo files beside the modules, as in the

@@ -27,8 +27,9 @@ function(labrix_octave_target target)
   target_link_libraries(${target} PRIVATE ${OCT_LIBS})
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${LABRIX_MEX_DIR}
-    BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN"
+    RUNTIME_OUTPUT_DIRECTORY ${LABRIX_MEX_DIR}
     CXX_VISIBILITY_PRESET default)
+  labrix_exporting_library(${target})
 endfunction()
 
 # The core asks the host about interrupts through one function; each host

@@ -19,6 +19,9 @@
 % Demos
 %   labrix_demo          - Stereo disparity on a synthesised pair (or yours), PNG output.
 %   labrix_segment_demo  - Two-label and four-label segmentation of a noisy image.
+%   labrix_batch_demo    - A batch of problems on all cores (parcellfun, octave-parallel).
+%   In Octave, `demo labrix_demo` runs a demo's examples at a small size and
+%   `test labrix_demo` its embedded tests.
 %
 % Quick start
 %   D = rand(3, 40, 30);                       % L-by-W-by-H data costs
@@ -26,3 +29,10 @@
 %   labels = obj.expand();                     % 40-by-30 int32, labels 0..2
 %   [total, data, smooth] = obj.energy();
 %   clear obj
+%
+% Objects and handles live in the process that made them: a batch on worker
+% processes builds and closes its objects inside each worker (see
+% labrix_batch_demo).
+%
+% Labrix is free software under the BSD 3-Clause licence (BSD-3-Clause),
+% copyright 2026 The Labrix developers.

@@ -271,3 +271,35 @@ function say(verbose, varargin)
     fprintf(varargin{:});
   end
 end
+
+%!demo
+%! ## A small synthesised pair: 60-by-80 pixels, disparities 0..9; the
+%! ## passes, the energy and the accuracy are printed, no file is written.
+%! r = labrix_demo ('Size', [60 80], 'MaxDisparity', 9, 'OutputFolder', '');
+
+%!demo
+%! ## Your own rectified pair: here a random texture seen 3 pixels apart.
+%! left = rand (50, 70);
+%! right = [left(:, 4:end), rand(50, 3)];
+%! r = labrix_demo (left, right, 6, 'OutputFolder', '', 'Verbose', false);
+%! printf ('disparity 3 at %.1f%% of the pixels\n', 100 * mean (r.disparity(:) == 3));
+
+%!test
+%! ## The synthesised pair at a small size: most pixels within one disparity.
+%! r = labrix_demo ('Size', [60 80], 'MaxDisparity', 9, 'OutputFolder', '', 'Verbose', false);
+%! assert (r.accuracy > 0.85);
+%! assert (r.accuracy > r.startAccuracy);
+
+%!test
+%! ## A pair whose right image is the left one shifted by 3 columns: the
+%! ## disparity is 3 wherever the right image sees the point (all but the
+%! ## strip that leaves its view).
+%! rng (7);
+%! left = 255 * rand (40, 60);
+%! right = [left(:, 4:end), 255 * rand(40, 3)];
+%! r = labrix_demo (left, right, 6, 'OutputFolder', '', 'Verbose', false);
+%! seen = r.disparity(:, 4:end);
+%! assert (mean (seen(:) == 3) > 0.97);
+%! assert (isnan (r.accuracy));
+
+%!error <same size> labrix_demo (rand (5, 6), rand (5, 7), 2, 'Verbose', false)

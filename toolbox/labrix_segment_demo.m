@@ -168,3 +168,15 @@ function say(verbose, varargin)
     fprintf(varargin{:});
   end
 end
+
+%!demo
+%! ## A small noisy image of four regions, 60-by-80, segmented with two and
+%! ## with four labels; no file is written.
+%! r = labrix_segment_demo ('Size', [60 80], 'OutputFolder', '');
+
+%!test
+%! ## At a small size both segmentations beat the best data cost alone by far.
+%! r = labrix_segment_demo ('Size', [60 80], 'OutputFolder', '', 'Verbose', false);
+%! assert (r.twoAccuracy > 0.97);
+%! assert (r.fourAccuracy > 0.9);
+%! assert (r.fourAccuracy > r.fourStartAccuracy + 0.1);

@@ -7,6 +7,14 @@ cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(Labrix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 tarball="labrix-$version.tar.gz"
 [ -f "$tarball" ] || { echo "check_dist: $tarball is missing (make dist)" >&2; exit 1; }
+# The tarball carries the README, the licence and the folder that makes
+# `help labrix` work.
+listing=$(tar tzf "$tarball")
+for f in README.md doc/README.md COPYING inst/PKG_ADD inst/labrix/Contents.m; do
+  grep -qx "labrix-$version/$f" <<<"$listing" || { echo "check_dist: $tarball lacks $f" >&2; exit 1; }
+done
+tar xzf "$tarball" -O "labrix-$version/DESCRIPTION" | grep -qx 'License: BSD-3-Clause' \
+  || { echo "check_dist: DESCRIPTION does not say License: BSD-3-Clause" >&2; exit 1; }
 root=$(mktemp -d)
 # LABRIX_KEEP_DIST_ROOT=1 keeps the installed tree for a look.
 if [ -n "${LABRIX_KEEP_DIST_ROOT:-}" ]; then

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Octave package labrix-VERSION.tar.gz in the repository root:
 #   DESCRIPTION, COPYING, INDEX       from packaging/
-#   inst/   the class, the demos and Contents.m (toolbox/)
+#   README.md, and doc/ (installed with the package): the README and its
+#           picture
+#   inst/   the class, the demos and Contents.m (toolbox/); Contents.m
+#           again in inst/labrix/, which PKG_ADD puts on the path so that
+#           `help labrix` shows it (help NAME shows NAME/Contents.m of a
+#           path folder named NAME)
 #   src/    the C++ sources, packaging/Makefile, and in src/help/ the
 #           help-only .m files of the modules, which the Makefile installs
 #           beside the modules (see packaging/Makefile for why).
@@ -20,8 +25,12 @@ mkdir -p "$stage/$name/inst" "$stage/$name/src/help"
 pkg="$stage/$name"
 
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date +%Y-%m-%d)/" packaging/DESCRIPTION.in >"$pkg/DESCRIPTION"
-cp packaging/COPYING packaging/INDEX "$pkg/"
+cp packaging/COPYING packaging/INDEX README.md "$pkg/"
 cp packaging/Makefile "$pkg/src/Makefile"
+mkdir -p "$pkg/doc" "$pkg/inst/labrix"
+cp README.md doc/demo_disparity.png "$pkg/doc/"
+cp packaging/inst/PKG_ADD packaging/inst/PKG_DEL "$pkg/inst/"
+cp toolbox/Contents.m "$pkg/inst/labrix/"
 
 for f in toolbox/*.m; do
   base=$(basename "$f" .m)

@@ -75,3 +75,22 @@
 %! endfor
 %! confirm_recursive_rmdir(false, "local");
 %! rmdir(folder, "s");
+
+%!test
+%! ## `demo NAME` runs every demo block of the demos (small sizes, no files).
+%! for name = {"labrix_demo", "labrix_segment_demo"}
+%!   [~, idx] = test (name{1}, "grabdemo");
+%!   assert (numel (idx) > 1, "%s has no demo block", name{1});
+%!   for k = 1:numel (idx) - 1
+%!     evalc (sprintf ("demo ('%s', %d)", name{1}, k));
+%!   endfor
+%! endfor
+
+%!test
+%! ## `test NAME` passes the toolbox's embedded tests (those that need the
+%! ## parallel package skip themselves without it).
+%! for name = {"labrix_demo", "labrix_segment_demo", "labrix_batch_demo"}
+%!   [n, nmax, ~, ~, nskip, nrtskip] = test (name{1}, "quiet");
+%!   assert (nmax + nskip + nrtskip > 0, "%s has no test block", name{1});
+%!   assert (n == nmax, "%s: %d of %d embedded tests passed", name{1}, n, nmax);
+%! endfor
