@@ -95,6 +95,12 @@ classdef Labrix < handle
 %   are not real integers with Labrix:expandAt; out-of-range or repeated
 %   indices are refused by the module (Labrix:Expand).
 %
+%   Objects and their handles live in the process that created them and
+%   never cross processes: with worker processes (for example Octave's
+%   parcellfun), build, use and close each object inside the worker and
+%   return labellings, never a Labrix object or its Handle (see
+%   labrix_batch_demo).
+%
 %   Properties (read-only except Verbose and ProgressAfter)
 %     Handle      the uint32 handle for LABRIXGATE (0 after close)
 %     NumLabels   L
