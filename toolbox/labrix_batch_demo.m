@@ -52,18 +52,7 @@ function varargout = labrix_batch_demo(varargin)
   end
   opt = struct('Count', 8, 'Size', [240 320], 'Labels', 16, 'Workers', [], 'Seed', 1, ...
                'Verbose', true);
-  names = fieldnames(opt);
-  for k = 1:2:numel(varargin)
-    match = [];
-    if ischar(varargin{k})
-      match = find(strcmpi(varargin{k}, names));
-    end
-    if isempty(match) || k == numel(varargin)
-      error('labrix_batch_demo:option', 'argument %d: expected an option name followed by a value (%s)', ...
-            k, strjoin(names', ', '));
-    end
-    opt.(names{match}) = varargin{k + 1};
-  end
+  opt = demo_options(opt, varargin, 1, 'labrix_batch_demo');
   if exist('parcellfun', 'file') == 0
     error('labrix_batch_demo:parallel', ...
           'parcellfun is not available: install Octave''s parallel package (Debian: octave-parallel) and run "pkg load parallel"');

@@ -113,18 +113,7 @@ function [left, right, maxD, truth, opt] = readArguments(args)
   if own
     first = 4;
   end
-  names = fieldnames(opt);
-  for k = first:2:numel(args)
-    match = [];
-    if ischar(args{k})
-      match = find(strcmpi(args{k}, names));
-    end
-    if isempty(match) || k == numel(args)
-      error('labrix_demo:option', 'argument %d: expected an option name followed by a value (%s)', ...
-            k, strjoin(names', ', '));
-    end
-    opt.(names{match}) = args{k + 1};
-  end
+  opt = demo_options(opt, args, first, 'labrix_demo');
   if own
     left = greyLevels(args{1});
     right = greyLevels(args{2});

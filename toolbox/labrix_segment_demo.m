@@ -42,18 +42,7 @@ function varargout = labrix_segment_demo(varargin)
 
   opt = struct('OutputFolder', fullfile(pwd, 'labrix_segment_output'), 'Size', [160 200], ...
                'Noise', 45, 'Lambda', 2, 'Seed', 1, 'Verbose', true);
-  names = fieldnames(opt);
-  for k = 1:2:numel(varargin)
-    match = [];
-    if ischar(varargin{k})
-      match = find(strcmpi(varargin{k}, names));
-    end
-    if isempty(match) || k == numel(varargin)
-      error('labrix_segment_demo:option', 'argument %d: expected an option name followed by a value (%s)', ...
-            k, strjoin(names', ', '));
-    end
-    opt.(names{match}) = varargin{k + 1};
-  end
+  opt = demo_options(opt, varargin, 1, 'labrix_segment_demo');
 
   levels = [40 110 170 230];
   [img, truth] = synthesiseImage(opt.Size(1), opt.Size(2), levels, opt.Noise, opt.Seed);

@@ -40,6 +40,9 @@ for f in toolbox/*.m; do
     cp "$f" "$pkg/inst/"
   fi
 done
+# Helpers of the demos, private to the functions of inst/.
+mkdir -p "$pkg/inst/private"
+cp toolbox/private/*.m "$pkg/inst/private/"
 for m in "${modules[@]}"; do
   [ -f "$pkg/src/help/$m.m" ] || { echo "make_dist: toolbox/$m.m is missing" >&2; exit 1; }
 done
