@@ -6,12 +6,22 @@
 // term when they are variables too, every fixed neighbour a unary term; on
 // a general graph a pair term comes from the list of the lower pixel.
 //
+// On a grid the move walks rows and columns: the scan goes row by row and
+// skips blocks of pixels that hold neither label with one vectorizable test,
+// since with many labels most of a swap move's time is that scan, and the
+// term passes follow the rows of the ascending pixel list, so no pixel costs
+// a division. The scan also counts the pairs of two variables, the engine's
+// size hint. The engine calls come in the order they always had.
+//
 // m_pixel_var holds, during the move, each variable pixel's position in the
 // pixel list; the move writes -1 back into those entries once the terms are
 // built, before the solve, so between moves the array is all -1 even when
 // the solve ends the call (an interrupt, costs out of range). Labels are written only after
 // minimize: every alpha/beta pixel is written, whether it changes or not.
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mex.h"
 #include "optimizer/host_interrupt.h"
@@ -35,6 +45,9 @@ struct SwapTerms {
     template <class Data>
     void dataTerms(const Data& d) {
         for (int32_t k = 0; k < n; ++k) {
+            const int32_t ahead = list[k + kPrefetchAhead < n ? k + kPrefetchAhead : n - 1];
+            d.prefetch(ahead, alpha);
+            d.prefetch(ahead, beta);
             const int32_t p = list[k];
             const EnergyValue e0 = d(p, alpha);
             const EnergyValue e1 = d(p, beta);
@@ -60,20 +73,43 @@ struct SwapTerms {
 
     template <class Data, class Smooth>
     bool grid(const Data& d, const Smooth& s) {
-        dataTerms(d);
         const int32_t* lab = c.labels;
         const int32_t* pv = c.pixel_var;
         const int32_t W = c.width;
         const int32_t H = c.height;
+        // The list ascends, so the row of each entry is found by moving a
+        // row start forward: at most H steps per pass, no division.
+        int32_t y = 0;
+        int32_t p0 = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t ahead = list[k + kPrefetchAhead < n ? k + kPrefetchAhead : n - 1];
+            d.prefetch(ahead, alpha);
+            d.prefetch(ahead, beta);
+            const int32_t p = list[k];
+            while (p - p0 >= W) {
+                p0 += W;
+                ++y;
+            }
+            const int32_t x = p - p0;
+            const EnergyValue e0 = d.at(p, x, y, alpha);
+            const EnergyValue e1 = d.at(p, x, y, beta);
+            e.addTerm1(vars[k], e0, e1);
+        }
+        y = 0;
+        p0 = 0;
         for (int32_t k = 0; k < n; ++k) {
             const int32_t p = list[k];
-            const int32_t x = p % W;
-            const int32_t y = p / W;
+            while (p - p0 >= W) {
+                p0 += W;
+                ++y;
+            }
+            const int32_t x = p - p0;
             if (x > 0) {
                 const int32_t q = p - 1;
                 auto cost = [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); };
+                // A variable left neighbour is the previous entry of the list.
                 if (!isVariable(lab[q])) fixedNeighbour(k, lab[q], cost);
-                else if (!variablePair(k, pv[q], cost)) return false;
+                else if (!variablePair(k, k - 1, cost)) return false;
             }
             if (y > 0) {
                 const int32_t q = p - W;
@@ -117,6 +153,70 @@ struct SwapTerms {
     }
 };
 
+// Pixels the scan tests at once: one test tells whether a block holds alpha
+// or beta at all, and most blocks of a swap move hold neither.
+const int32_t kScanBlock = 16;
+
+inline bool blockHolds(const int32_t* from, int32_t alpha, int32_t beta) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi32(alpha);
+    const __m128i b = _mm_set1_epi32(beta);
+    __m128i hit = _mm_setzero_si128();
+    for (int32_t j = 0; j < kScanBlock; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi32(v, a), _mm_cmpeq_epi32(v, b)));
+    }
+    return _mm_movemask_epi8(hit) != 0;
+#else
+    int32_t hit = 0;
+    for (int32_t j = 0; j < kScanBlock; ++j) hit |= (from[j] == alpha) | (from[j] == beta);
+    return hit != 0;
+#endif
+}
+
+// Calls visit(p, x, y) for every pixel labelled alpha or beta, in ascending
+// order; on a grid by rows (x, y its coordinates), on a general graph with
+// x = p and y = 0.
+template <class Visit>
+void forEachSwapPixel(const MoveCosts& c, int32_t alpha, int32_t beta, Visit visit) {
+    const int32_t* lab = c.labels;
+    auto scanRun = [&](const int32_t* run, int32_t count, int32_t first, int32_t y) {
+        int32_t x = 0;
+        for (; x + kScanBlock <= count; x += kScanBlock) {
+            if (!blockHolds(run + x, alpha, beta)) continue;
+            for (int32_t j = x; j < x + kScanBlock; ++j)
+                if (run[j] == alpha || run[j] == beta) visit(first + j, j, y);
+        }
+        for (; x < count; ++x)
+            if (run[x] == alpha || run[x] == beta) visit(first + x, x, y);
+    };
+    if (!c.grid) {
+        scanRun(lab, c.num_pixels, 0, 0);
+        return;
+    }
+    const int32_t W = c.width;
+    for (int32_t y = 0; y < c.height; ++y) scanRun(lab + static_cast<size_t>(y) * static_cast<size_t>(W), W, y * W, y);
+}
+
+// The variables of the move and, on a grid, the pairs of two of them (each
+// one arc pair); general graphs give 0 pairs, as the count would need the
+// neighbour lists.
+int32_t countSwapMove(const MoveCosts& c, int32_t alpha, int32_t beta, int64_t* pairs) {
+    const int32_t* lab = c.labels;
+    const int32_t W = c.width;
+    const bool grid = c.grid;
+    int32_t n = 0;
+    int64_t m = 0;
+    forEachSwapPixel(c, alpha, beta, [&](int32_t p, int32_t x, int32_t y) {
+        ++n;
+        if (!grid) return;
+        if (x > 0) m += lab[p - 1] == alpha || lab[p - 1] == beta;
+        if (y > 0) m += lab[p - W] == alpha || lab[p - W] == beta;
+    });
+    *pairs = m;
+    return n;
+}
+
 }  // namespace
 
 void Lumora::swapMove(int32_t alpha, int32_t beta) {
@@ -131,28 +231,28 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
     const double started = profile ? MoveProfile::now() : 0;
 
     BinaryEnergy* energy = BinaryEnergy::create(reportFlowError);
-    const int32_t N = m_num_pixels;
-    int32_t* list = PersistentHeap::allocateCallScopedArray<int32_t>(static_cast<size_t>(N));
-    if (!list) {
-        PersistentHeap::releaseCallScoped(list);
-        delete energy;
-        reportError(true, "Not enough memory");
-    }
     energy->setPollHook(stopIfInterrupted);
-    int32_t n = 0;
-    for (int32_t p = 0; p < N; ++p) {
-        const int32_t l = m_labels[p];
-        if (l == alpha || l == beta) {
-            m_pixel_var[p] = n;
-            list[n++] = p;
-        }
-    }
+    MoveCosts costs;
+    fillMoveCosts(costs);
+    int64_t pairs = 0;
+    const int32_t n = countSwapMove(costs, alpha, beta, &pairs);
     if (n == 0) {
         delete energy;
-        PersistentHeap::releaseCallScoped(list);
         if (profile) profile->addMove(MoveProfile::now() - started, 0, 0);
         return;
     }
+    // Sized to the move, not to the image: a swap move often holds a small
+    // part of the pixels.
+    int32_t* list = PersistentHeap::allocateCallScopedArray<int32_t>(static_cast<size_t>(n));
+    if (!list) {
+        delete energy;
+        reportError(true, "Not enough memory");
+    }
+    int32_t filled = 0;
+    forEachSwapPixel(costs, alpha, beta, [&](int32_t p, int32_t, int32_t) {
+        m_pixel_var[p] = filled;
+        list[filled++] = p;
+    });
     auto unmark = [&]() {
         for (int32_t k = 0; k < n; ++k) m_pixel_var[list[k]] = -1;
     };
@@ -164,10 +264,9 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
         delete energy;
         reportError(true, "Not enough memory");
     }
+    energy->reserve(n, pairs);
     for (int32_t k = 0; k < n; ++k) vars[k] = energy->addVariable();
 
-    MoveCosts costs;
-    fillMoveCosts(costs);
     SwapTerms terms{costs, *energy, vars, list, n, alpha, beta};
     if (!withCostTerms(costs, terms)) {
         unmark();
