@@ -34,9 +34,6 @@ namespace {
 // Adds the terms of one expansion move; returns false at the first pair
 // term that is not regular, with the labels of its first pixel (left,
 // upper or larger index) and its second pixel in bad_first, bad_second.
-// Pixels whose data costs a move reads ahead of its engine calls.
-const int32_t kDataRun = 64;
-
 struct ExpansionTerms {
     const MoveCosts& c;
     BinaryEnergy& e;
@@ -66,9 +63,7 @@ struct ExpansionTerms {
         const int32_t* lab = c.labels;
         const int32_t W = c.width;
         const int32_t H = c.height;
-        // The data costs of a run of pixels are read first, in a loop that
-        // does nothing else, so the processor overlaps their cache misses;
-        // the engine calls then take them from the stack.
+        // Data costs a run of pixels at a time (term_builders.h).
         EnergyValue keep[kDataRun];
         EnergyValue take[kDataRun];
         int32_t i = 0;
@@ -137,18 +132,23 @@ struct ExpansionTerms {
     bool graph(const Data& d, const Smooth& s) {
         const int32_t* lab = c.labels;
         const int32_t N = c.num_pixels;
+        EnergyValue keep[kDataRun];
+        EnergyValue take[kDataRun];
         int32_t i = 0;
-        for (int32_t p = 0; p < N; ++p) {
-            const int32_t ahead = p + kPrefetchAhead < N ? p + kPrefetchAhead : N - 1;
-            d.prefetch(ahead, lab[ahead]);
-            d.prefetch(ahead, alpha);
-            const int32_t lp = lab[p];
-            if (lp == alpha) continue;
-            const MoveVar v = e.addVariable();
-            vars[i++] = v;
-            const EnergyValue keep = d(p, lp);
-            const EnergyValue take = d(p, alpha);
-            e.addTerm1(v, take, keep);
+        for (int32_t p0 = 0; p0 < N; p0 += kDataRun) {
+            const int32_t count = N - p0 < kDataRun ? N - p0 : kDataRun;
+            for (int32_t k = 0; k < count; ++k) {
+                const int32_t lp = lab[p0 + k];
+                if (lp == alpha) continue;
+                keep[k] = d(p0 + k, lp);
+                take[k] = d(p0 + k, alpha);
+            }
+            for (int32_t k = 0; k < count; ++k) {
+                if (lab[p0 + k] == alpha) continue;
+                const MoveVar v = e.addVariable();
+                vars[i++] = v;
+                e.addTerm1(v, take[k], keep[k]);
+            }
         }
         if (!Smooth::kHasTerms) return true;
         int32_t* pv = c.pixel_var;

@@ -42,16 +42,16 @@ struct SwapTerms {
 
     bool isVariable(int32_t l) const { return l == alpha || l == beta; }
 
-    template <class Data>
-    void dataTerms(const Data& d) {
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t ahead = list[k + kPrefetchAhead < n ? k + kPrefetchAhead : n - 1];
-            d.prefetch(ahead, alpha);
-            d.prefetch(ahead, beta);
-            const int32_t p = list[k];
-            const EnergyValue e0 = d(p, alpha);
-            const EnergyValue e1 = d(p, beta);
-            e.addTerm1(vars[k], e0, e1);
+    // The data costs of a run of variables are read before its engine
+    // calls (term_builders.h); at(k, alpha, beta, e0, e1) reads one variable's.
+    template <class Read>
+    void dataTerms(Read at) {
+        EnergyValue e0[kDataRun];
+        EnergyValue e1[kDataRun];
+        for (int32_t k0 = 0; k0 < n; k0 += kDataRun) {
+            const int32_t count = n - k0 < kDataRun ? n - k0 : kDataRun;
+            for (int32_t j = 0; j < count; ++j) at(k0 + j, e0[j], e1[j]);
+            for (int32_t j = 0; j < count; ++j) e.addTerm1(vars[k0 + j], e0[j], e1[j]);
         }
     }
 
@@ -81,20 +81,15 @@ struct SwapTerms {
         // row start forward: at most H steps per pass, no division.
         int32_t y = 0;
         int32_t p0 = 0;
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t ahead = list[k + kPrefetchAhead < n ? k + kPrefetchAhead : n - 1];
-            d.prefetch(ahead, alpha);
-            d.prefetch(ahead, beta);
+        dataTerms([&](int32_t k, EnergyValue& e0, EnergyValue& e1) {
             const int32_t p = list[k];
             while (p - p0 >= W) {
                 p0 += W;
                 ++y;
             }
-            const int32_t x = p - p0;
-            const EnergyValue e0 = d.at(p, x, y, alpha);
-            const EnergyValue e1 = d.at(p, x, y, beta);
-            e.addTerm1(vars[k], e0, e1);
-        }
+            e0 = d.at(p, p - p0, y, alpha);
+            e1 = d.at(p, p - p0, y, beta);
+        });
         y = 0;
         p0 = 0;
         for (int32_t k = 0; k < n; ++k) {
@@ -131,7 +126,10 @@ struct SwapTerms {
 
     template <class Data, class Smooth>
     bool graph(const Data& d, const Smooth& s) {
-        dataTerms(d);
+        dataTerms([&](int32_t k, EnergyValue& e0, EnergyValue& e1) {
+            e0 = d(list[k], alpha);
+            e1 = d(list[k], beta);
+        });
         if (!Smooth::kHasTerms) return true;
         const int32_t* lab = c.labels;
         const int32_t* pv = c.pixel_var;

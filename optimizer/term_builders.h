@@ -61,23 +61,16 @@ struct MoveCosts {
 // ---- data builders: d(p, l) ----
 // d(p, l) for a pixel known by its index alone (general graphs, listed
 // subsets); d.at(p, x, y, l) for a grid walk that already holds the pixel's
-// coordinates, so no form divides per pixel there. d.prefetch(p, l) asks the
-// cache for an entry the move will read a few pixels later: a table of N * L
-// costs is far larger than the cache, a move reads two entries per pixel a
-// whole table row apart, and waiting for each of them was most of the time
-// a move spent building. The function forms have nothing to fetch.
-
-inline void prefetchRead(const void* address) {
-#if defined(__GNUC__)
-    __builtin_prefetch(address, 0, 3);
-#else
-    (void)address;
-#endif
-}
-
-// How many pixels ahead a move fetches its data costs: enough to cover a
-// memory access at the pace the terms are added.
-const int32_t kPrefetchAhead = 64;
+// coordinates, so no form divides per pixel there.
+//
+// A table of N * L costs is far larger than the cache and a move reads two
+// entries per pixel a table row apart, so waiting for them was a large part
+// of building. The moves read the data costs of a run of kDataRun variables
+// into two small stack arrays in a loop that does nothing else, where the
+// processor overlaps the cache misses, and only then make the engine calls
+// for the run. The cost functions are still called in the order the terms
+// are added: for each variable its two costs, one variable after the other.
+const int32_t kDataRun = 64;
 
 struct DataFromTable {
     const EnergyValue* table;
@@ -86,16 +79,12 @@ struct DataFromTable {
         return table[static_cast<size_t>(p) * L + static_cast<size_t>(l)];
     }
     EnergyValue at(int32_t p, int32_t, int32_t, int32_t l) const { return (*this)(p, l); }
-    void prefetch(int32_t p, int32_t l) const {
-        prefetchRead(table + static_cast<size_t>(p) * L + static_cast<size_t>(l));
-    }
 };
 
 struct DataFromPixelFn {
     DataCostFn fn;
     EnergyValue operator()(int32_t p, int32_t l) const { return fn(p, l); }
     EnergyValue at(int32_t p, int32_t, int32_t, int32_t l) const { return fn(p, l); }
-    void prefetch(int32_t, int32_t) const {}
 };
 
 struct DataFromCoordFn {
@@ -103,7 +92,6 @@ struct DataFromCoordFn {
     int32_t W;
     EnergyValue operator()(int32_t p, int32_t l) const { return fn(p % W, p / W, l); }
     EnergyValue at(int32_t, int32_t x, int32_t y, int32_t l) const { return fn(x, y, l); }
-    void prefetch(int32_t, int32_t) const {}
 };
 
 // ---- grid smoothness builders ----
