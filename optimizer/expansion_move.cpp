@@ -255,12 +255,15 @@ void Lumora::expansionMove(int32_t alpha) {
     energy->minimize();
     const double solved = profile ? MoveProfile::now() : 0;
 
+    // Every variable's label is written, as a select: whether a pixel takes
+    // alpha follows no pattern a branch predictor could learn.
     const int32_t N = m_num_pixels;
     int32_t k = 0;
     for (int32_t p = 0; p < N; ++p) {
-        if (m_labels[p] == alpha) continue;
-        if (energy->valueOf(vars[k]) == 0) m_labels[p] = alpha;
-        ++k;
+        const int32_t lp = m_labels[p];
+        if (lp == alpha) continue;
+        const int took = energy->valueOf(vars[k++]) == 0;
+        m_labels[p] = took ? alpha : lp;
     }
     scratch.done();
 
