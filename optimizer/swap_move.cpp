@@ -6,12 +6,15 @@
 // term when they are variables too, every fixed neighbour a unary term; on
 // a general graph a pair term comes from the list of the lower pixel.
 //
-// On a grid the move walks rows and columns: the scan goes row by row and
-// skips blocks of pixels that hold neither label with one vectorizable test,
-// since with many labels most of a swap move's time is that scan, and the
-// term passes follow the rows of the ascending pixel list, so no pixel costs
-// a division. The scan also counts the pairs of two variables, the engine's
-// size hint. The engine calls come in the order they always had.
+// A swap move holds a small part of the pixels when there are many labels,
+// so finding them is most of its work: the scan tests blocks of 16 labels
+// at once (four SSE2 comparisons where the compiler has them) and looks
+// inside a block only when it holds alpha or beta. One scan counts the
+// variables and the pairs of two variables (the engine's size hint), and a
+// second one lists them into an array of their own size. On a grid the
+// scans go row by row and the term passes follow the rows of the ascending
+// list, so no pixel costs a division. The engine calls come in the order
+// they always had.
 //
 // m_pixel_var holds, during the move, each variable pixel's position in the
 // pixel list; the move writes -1 back into those entries once the terms are
