@@ -9,9 +9,10 @@
 // A swap move holds a small part of the pixels when there are many labels,
 // so finding them is most of its work: the scan tests blocks of 16 labels
 // at once (four SSE2 comparisons where the compiler has them) and looks
-// inside a block only when it holds alpha or beta. One scan counts the
-// variables and the pairs of two variables (the engine's size hint), and a
-// second one lists them into an array of their own size. On a grid the
+// inside a block only when it holds alpha or beta. The scan counts the
+// variables and the pairs of two variables (the engine's size hint) and
+// notes the blocks that hold them; the list of the variables, an array of
+// their own size, is then filled from those blocks alone. On a grid the
 // scans go row by row and the term passes follow the rows of the ascending
 // list, so no pixel costs a division. The engine calls come in the order
 // they always had.
@@ -175,47 +176,71 @@ inline bool blockHolds(const int32_t* from, int32_t alpha, int32_t beta) {
 #endif
 }
 
-// Calls visit(p, x, y) for every pixel labelled alpha or beta, in ascending
-// order; on a grid by rows (x, y its coordinates), on a general graph with
-// x = p and y = 0.
-template <class Visit>
-void forEachSwapPixel(const MoveCosts& c, int32_t alpha, int32_t beta, Visit visit) {
-    const int32_t* lab = c.labels;
-    auto scanRun = [&](const int32_t* run, int32_t count, int32_t first, int32_t y) {
-        int32_t x = 0;
-        for (; x + kScanBlock <= count; x += kScanBlock) {
-            if (!blockHolds(run + x, alpha, beta)) continue;
-            for (int32_t j = x; j < x + kScanBlock; ++j)
-                if (run[j] == alpha || run[j] == beta) visit(first + j, j, y);
-        }
-        for (; x < count; ++x)
-            if (run[x] == alpha || run[x] == beta) visit(first + x, x, y);
-    };
-    if (!c.grid) {
-        scanRun(lab, c.num_pixels, 0, 0);
-        return;
-    }
-    const int32_t W = c.width;
-    for (int32_t y = 0; y < c.height; ++y) scanRun(lab + static_cast<size_t>(y) * static_cast<size_t>(W), W, y * W, y);
+// Blocks a scan can record: a grid's rows are scanned one by one, so each
+// row ends with a short block of its own.
+size_t maxScanBlocks(const MoveCosts& c) {
+    if (!c.grid) return (static_cast<size_t>(c.num_pixels) + kScanBlock - 1) / kScanBlock;
+    return static_cast<size_t>(c.height) * ((static_cast<size_t>(c.width) + kScanBlock - 1) / kScanBlock);
 }
 
-// The variables of the move and, on a grid, the pairs of two of them (each
-// one arc pair); general graphs give 0 pairs, as the count would need the
-// neighbour lists.
-int32_t countSwapMove(const MoveCosts& c, int32_t alpha, int32_t beta, int64_t* pairs) {
+// Scans the labels once: counts the pixels labelled alpha or beta and, on a
+// grid, the pairs of two of them (each one arc pair; a general graph gives
+// 0, as the count would need the neighbour lists), and records in blocks the
+// first pixel of every block that holds one. Returns the number of blocks.
+int32_t scanSwapMove(const MoveCosts& c, int32_t alpha, int32_t beta, int32_t* blocks, int32_t* variables,
+                     int64_t* pairs) {
     const int32_t* lab = c.labels;
-    const int32_t W = c.width;
     const bool grid = c.grid;
+    const int32_t W = c.width;
+    int32_t b = 0;
     int32_t n = 0;
     int64_t m = 0;
-    forEachSwapPixel(c, alpha, beta, [&](int32_t p, int32_t x, int32_t y) {
-        ++n;
-        if (!grid) return;
-        if (x > 0) m += lab[p - 1] == alpha || lab[p - 1] == beta;
-        if (y > 0) m += lab[p - W] == alpha || lab[p - W] == beta;
-    });
+    auto take = [&](const int32_t* run, int32_t x, int32_t end, int32_t first, int32_t y) {
+        bool any = false;
+        for (int32_t j = x; j < end; ++j) {
+            if (run[j] != alpha && run[j] != beta) continue;
+            any = true;
+            ++n;
+            if (!grid) continue;
+            const int32_t p = first + j;
+            if (j > 0) m += lab[p - 1] == alpha || lab[p - 1] == beta;
+            if (y > 0) m += lab[p - W] == alpha || lab[p - W] == beta;
+        }
+        if (any) blocks[b++] = first + x;
+    };
+    auto scanRun = [&](const int32_t* run, int32_t count, int32_t first, int32_t y) {
+        int32_t x = 0;
+        for (; x + kScanBlock <= count; x += kScanBlock)
+            if (blockHolds(run + x, alpha, beta)) take(run, x, x + kScanBlock, first, y);
+        if (x < count) take(run, x, count, first, y);
+    };
+    if (!grid) {
+        scanRun(lab, c.num_pixels, 0, 0);
+    } else {
+        for (int32_t y = 0; y < c.height; ++y)
+            scanRun(lab + static_cast<size_t>(y) * static_cast<size_t>(W), W, y * W, y);
+    }
+    *variables = n;
     *pairs = m;
-    return n;
+    return b;
+}
+
+// Calls visit(p) for every pixel labelled alpha or beta in the blocks the
+// scan recorded, in ascending order: the scan's work again, on the blocks
+// that hold the move's pixels only.
+template <class Visit>
+void visitSwapPixels(const MoveCosts& c, int32_t alpha, int32_t beta, const int32_t* blocks, int32_t count,
+                     Visit visit) {
+    const int32_t* lab = c.labels;
+    const int32_t row = c.grid ? c.width : c.num_pixels;
+    int32_t row_end = row;  // blocks never cross the end of a grid row
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t p = blocks[k];
+        while (p >= row_end) row_end += row;
+        const int32_t end = row_end - p < kScanBlock ? row_end : p + kScanBlock;
+        for (int32_t q = p; q < end; ++q)
+            if (lab[q] == alpha || lab[q] == beta) visit(q);
+    }
 }
 
 }  // namespace
@@ -235,9 +260,16 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
     energy->setPollHook(stopIfInterrupted);
     MoveCosts costs;
     fillMoveCosts(costs);
+    int32_t* blocks = PersistentHeap::allocateCallScopedArray<int32_t>(maxScanBlocks(costs));
+    if (!blocks) {
+        delete energy;
+        reportError(true, "Not enough memory");
+    }
+    int32_t n = 0;
     int64_t pairs = 0;
-    const int32_t n = countSwapMove(costs, alpha, beta, &pairs);
+    const int32_t block_count = scanSwapMove(costs, alpha, beta, blocks, &n, &pairs);
     if (n == 0) {
+        PersistentHeap::releaseCallScoped(blocks);
         delete energy;
         if (profile) profile->addMove(MoveProfile::now() - started, 0, 0);
         return;
@@ -246,14 +278,16 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
     // part of the pixels.
     int32_t* list = PersistentHeap::allocateCallScopedArray<int32_t>(static_cast<size_t>(n));
     if (!list) {
+        PersistentHeap::releaseCallScoped(blocks);
         delete energy;
         reportError(true, "Not enough memory");
     }
     int32_t filled = 0;
-    forEachSwapPixel(costs, alpha, beta, [&](int32_t p, int32_t, int32_t) {
+    visitSwapPixels(costs, alpha, beta, blocks, block_count, [&](int32_t p) {
         m_pixel_var[p] = filled;
         list[filled++] = p;
     });
+    PersistentHeap::releaseCallScoped(blocks);
     auto unmark = [&]() {
         for (int32_t k = 0; k < n; ++k) m_pixel_var[list[k]] = -1;
     };
