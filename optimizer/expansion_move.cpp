@@ -8,10 +8,12 @@
 // Building walks the pixels by rows and columns, so no pixel costs a
 // division: one pass counts the variables and the pairs between two of them
 // (the engine's size hint), one ascending pass creates the variables and
-// adds the data terms, one descending pass adds the pair terms. The order of
-// the engine calls, and so every capacity and every rounding of them, is the
-// order the move has always used: data terms in pixel order, then per pixel
-// from the last to the first its right, lower, left and upper pair.
+// adds the data terms (reading the costs of a run of pixels before its
+// engine calls, see term_builders.h), one descending pass adds the pair
+// terms. Each variable gets its terms in the order the move has always
+// added them, so every capacity and every rounding is as it was: its data
+// term, then, from the last pixel to the first, each pixel's right, lower,
+// left and upper pair.
 //
 // m_pixel_var is the move's only per-pixel scratch. On a grid its first W
 // entries hold, during the descending pass, the variable of each column's
