@@ -6,17 +6,26 @@
 //
 // For each driver it runs passes one by one (with the drivers' stopping
 // rule: after the first pass, go on while a pass lowers the energy), and
-// reports the time of each pass, the passes to convergence, the share of the
-// moves' time spent building graphs (everything outside minimize) against
-// maxflow (minimize), the final energy and the fraction of pixels whose label
-// differs from the known disparity. Fixed seed; the run ends with a check
+// reports the processor time of each pass, the passes to convergence, the
+// share of the moves' time spent building graphs (everything outside
+// minimize) against maxflow (minimize) and the building time per variable,
+// the final energy and the fraction of pixels whose label differs from the
+// known disparity. Fixed seed; the run ends with a check
 // that the energy went down and the labelling is close to the truth.
+//
+// With LABRIX_BENCH_LARGE=1 in the environment it also runs a case at the
+// scale users segment photographs: a generated 4000x3000 image of eight
+// intensity classes with noise, integer truncated-absolute data costs and
+// Potts smoothness, expansion to convergence. It takes minutes, so it is off
+// by default and `make bench` stays short; LABRIX_BENCH_LARGE=only runs it
+// alone.
 //
 //   build/bench/bench_moves [swap_labels]   (60 labels for expansion; swap 60 by default)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -116,14 +125,61 @@ Lumora* makeProblem(const Stereo& s) {
     return o;
 }
 
-double seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+// The large case: eight classes laid out as bands, discs and blocks over the
+// whole image, intensity 30 * class plus noise, rounded; integer costs so
+// every sum the moves and the energy form is exact.
+const int kLargeWidth = 4000;
+const int kLargeHeight = 3000;
+const int kLargeLabels = 8;
+
+struct Segmentation {
+    int W, H, L;
+    std::vector<int32_t> truth;
+    std::vector<float> data;
+};
+
+int classAt(int x, int y) {
+    int c = (x / 500 + 2 * (y / 750)) % kLargeLabels;
+    const int cx = x % 1000 - 500, cy = y % 1000 - 500;
+    if (cx * cx + cy * cy < 300 * 300) c = (c + 3) % kLargeLabels;
+    if ((x / 250) % 5 == 2 && (y / 200) % 4 == 1) c = (c + 5) % kLargeLabels;
+    return c;
 }
+
+Segmentation makeSegmentation(unsigned seed) {
+    Segmentation s{kLargeWidth, kLargeHeight, kLargeLabels, {}, {}};
+    const size_t N = static_cast<size_t>(s.W) * s.H;
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0, 14);
+    s.truth.resize(N);
+    s.data.resize(N * s.L);
+    size_t p = 0;
+    for (int y = 0; y < s.H; ++y)
+        for (int x = 0; x < s.W; ++x, ++p) {
+            const int c = classAt(x, y);
+            s.truth[p] = c;
+            const float v = std::round(30.0f * c + noise(rng));
+            for (int l = 0; l < s.L; ++l) s.data[p * s.L + l] = std::fmin(std::fabs(v - 30.0f * l), 40.0f);
+        }
+    return s;
+}
+
+// Processor time (see move_profile.h): the machines this runs on are shared.
+double seconds() { return MoveProfile::now(); }
 
 struct Outcome {
     double start_energy, final_energy, bad_fraction, bad_visible_fraction;
     int passes;
 };
+
+void printProfile(const MoveProfile& profile) {
+    const double moves_time = profile.build_seconds + profile.solve_seconds;
+    std::printf("  %ld moves, %.1f variables per move; building graphs %.2f s (%.0f%%, %.1f ns per variable), "
+                "maxflow %.2f s (%.0f%%)\n",
+                profile.moves, static_cast<double>(profile.variables) / profile.moves, profile.build_seconds,
+                100 * profile.build_seconds / moves_time, 1e9 * profile.build_seconds / profile.variables,
+                profile.solve_seconds, 100 * profile.solve_seconds / moves_time);
+}
 
 Outcome run(const char* name, int L, bool swap, int max_passes) {
     const Stereo s = makeStereo(L, 20261211u);
@@ -157,13 +213,9 @@ Outcome run(const char* name, int L, bool swap, int max_passes) {
         out.final_energy = current;
         out.bad_fraction = static_cast<double>(bad) / (s.W * s.H);
         out.bad_visible_fraction = static_cast<double>(bad_visible) / visible;
-        const double moves_time = profile.build_seconds + profile.solve_seconds;
         std::printf("  passes to convergence: %d (the last one brought no decrease), %.2f s in all, %.3f s per pass\n",
                     out.passes, total, total / out.passes);
-        std::printf("  %ld moves, %.1f variables per move; building graphs %.2f s (%.0f%%), maxflow %.2f s (%.0f%%)\n",
-                    profile.moves, static_cast<double>(profile.variables) / profile.moves, profile.build_seconds,
-                    100 * profile.build_seconds / moves_time, profile.solve_seconds,
-                    100 * profile.solve_seconds / moves_time);
+        printProfile(profile);
         std::printf("  final energy %.1f, pixels off the true disparity: %.2f%% (%.2f%% of the pixels the right "
                     "view sees)\n",
                     out.final_energy, 100 * out.bad_fraction, 100.0 * bad_visible / visible);
@@ -173,14 +225,67 @@ Outcome run(const char* name, int L, bool swap, int max_passes) {
     return out;
 }
 
+// Expansion to convergence on the large segmentation; true when the energy
+// went down and most pixels found their class.
+bool runLarge() {
+    const Segmentation s = makeSegmentation(20261212u);
+    bool ok = false;
+    testhost::CallResult r = testhost::capture([&] {
+        const size_t N = static_cast<size_t>(s.W) * s.H;
+        std::vector<float> potts(static_cast<size_t>(s.L) * s.L, 20.0f);
+        for (int l = 0; l < s.L; ++l) potts[l * s.L + l] = 0;
+        Lumora* o = new Lumora(s.W, s.H, s.L, 1, 1);
+        o->setData(s.data.data());
+        o->setSmoothness(potts.data());
+        o->setRandomLabelOrder(false);
+        MoveProfile profile;
+        MoveProfile::active() = &profile;
+        EnergyValue current = o->totalEnergy();
+        const EnergyValue start = current;
+        std::printf("large expansion: %dx%d, %d labels (Potts), start energy %.1f\n", s.W, s.H, s.L,
+                    static_cast<double>(current));
+        EnergyValue previous = current;
+        int passes = 0;
+        const double all = seconds();
+        for (int pass = 1; pass <= 50; ++pass) {
+            if (pass > 1 && !(previous > current)) break;
+            previous = current;
+            const double t = seconds();
+            current = o->expansionPass();
+            passes = pass;
+            std::printf("  pass %d: %.3f s, energy %.1f\n", pass, seconds() - t, static_cast<double>(current));
+        }
+        const double total = seconds() - all;
+        MoveProfile::active() = nullptr;
+        size_t bad = 0;
+        for (size_t p = 0; p < N; ++p) bad += o->labels()[p] != s.truth[p];
+        std::printf("  passes to convergence: %d, %.2f s in all, %.3f s per pass\n", passes, total, total / passes);
+        printProfile(profile);
+        std::printf("  final energy %.1f, pixels off their class: %.2f%%\n", static_cast<double>(current),
+                    100.0 * bad / N);
+        ok = current < start && bad < N / 20;
+        delete o;
+    });
+    if (!r.ok) std::printf("large expansion failed: %s %s\n", r.id.c_str(), r.message.c_str());
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int swap_labels = argc > 1 ? std::atoi(argv[1]) : 60;
-    const Outcome e = run("expansion", 60, false, 50);
-    const Outcome w = run("swap", swap_labels, true, 50);
-    const bool ok = e.final_energy < e.start_energy && w.final_energy < w.start_energy && e.bad_visible_fraction < 0.02 &&
-                    w.bad_visible_fraction < 0.02;
+    // LABRIX_BENCH_LARGE=1 adds the large case, LABRIX_BENCH_LARGE=only runs it alone.
+    const char* large = std::getenv("LABRIX_BENCH_LARGE");
+    const bool only_large = large && std::strcmp(large, "only") == 0;
+    const bool with_large = only_large || (large && std::atoi(large) != 0);
+    bool ok = true;
+    if (!only_large) {
+        const Outcome e = run("expansion", 60, false, 50);
+        const Outcome w = run("swap", swap_labels, true, 50);
+        ok = e.final_energy < e.start_energy && w.final_energy < w.start_energy && e.bad_visible_fraction < 0.02 &&
+             w.bad_visible_fraction < 0.02;
+    }
+    if (with_large) ok = runLarge() && ok;
     std::printf("check: %s\n", ok ? "ok" : "FAILED (energy not lowered or labelling far from the truth)");
     return ok ? 0 : 1;
 }

@@ -5,14 +5,24 @@
 // are written only after minimize, so a failure before leaves them as they
 // were.
 //
-// m_pixel_var is the move's only per-pixel storage: first the list of active
-// pixels (entry i = pixel of variable i, ascending), then, while the pair
-// terms are added in descending variable order, the map pixel -> variable
-// (an entry is overwritten only at a pixel index >= the list positions still
-// to be read). Every entry is set back to -1 once the terms are built, before
-// the solve, so between moves the array is all -1 (the subset move relies on
-// it) even when the solve ends the call: an interrupt polled inside it, or
-// costs out of single-precision range.
+// Building walks the pixels by rows and columns, so no pixel costs a
+// division: one pass counts the variables and the pairs between two of them
+// (the engine's size hint), one ascending pass creates the variables and
+// adds the data terms (reading the costs of a run of pixels before its
+// engine calls, see term_builders.h), one descending pass adds the pair
+// terms. Each variable gets its terms in the order the move has always
+// added them, so every capacity and every rounding is as it was: its data
+// term, then, from the last pixel to the first, each pixel's right, lower,
+// left and upper pair.
+//
+// m_pixel_var is the move's only per-pixel scratch. On a grid its first W
+// entries hold, during the descending pass, the variable of each column's
+// pixel in the row below (a pixel's entry is read once, by the pixel above
+// it, before that pixel writes its own); on a general graph the pass writes
+// the map pixel -> variable. The entries used are set back to -1 once the
+// terms are built, before the solve, so between moves the array is all -1
+// (the subset move relies on it) even when the solve ends the call: an
+// interrupt polled inside it, or costs out of single-precision range.
 #include <cstdio>
 
 #include "mex.h"
@@ -29,23 +39,11 @@ namespace {
 struct ExpansionTerms {
     const MoveCosts& c;
     BinaryEnergy& e;
-    const MoveVar* vars;
+    MoveVar* vars;
     int32_t n;
     int32_t alpha;
     int32_t bad_first;
     int32_t bad_second;
-
-    template <class Data>
-    void dataTerms(const Data& d) {
-        const int32_t* list = c.pixel_var;
-        const int32_t* lab = c.labels;
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t p = list[i];
-            const EnergyValue keep = d(p, lab[p]);
-            const EnergyValue take = d(p, alpha);
-            e.addTerm1(vars[i], take, keep);
-        }
-    }
 
     // q at alpha: the unary term of the pair.
     template <class Cost>
@@ -64,51 +62,102 @@ struct ExpansionTerms {
 
     template <class Data, class Smooth>
     bool grid(const Data& d, const Smooth& s) {
-        dataTerms(d);
-        int32_t* pv = c.pixel_var;
         const int32_t* lab = c.labels;
         const int32_t W = c.width;
         const int32_t H = c.height;
-        for (int32_t i = n - 1; i >= 0; --i) {
-            const int32_t p = pv[i];
-            pv[p] = i;
-            const int32_t lp = lab[p];
-            const int32_t x = p % W;
-            const int32_t y = p / W;
-            if (x < W - 1) {
-                const int32_t q = p + 1;
-                auto cost = [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, a, b); };
-                if (lab[q] == alpha) fixedNeighbour(i, lp, cost);
-                else if (!activePair(i, pv[q], lp, lab[q], true, cost)) return false;
-            }
-            if (y < H - 1) {
-                const int32_t q = p + W;
-                auto cost = [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, a, b); };
-                if (lab[q] == alpha) fixedNeighbour(i, lp, cost);
-                else if (!activePair(i, pv[q], lp, lab[q], true, cost)) return false;
-            }
-            if (x > 0 && lab[p - 1] == alpha) {
-                const int32_t q = p - 1;
-                fixedNeighbour(i, lp, [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); });
-            }
-            if (y > 0 && lab[p - W] == alpha) {
-                const int32_t q = p - W;
-                fixedNeighbour(i, lp, [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); });
+        // Data costs a run of pixels at a time (term_builders.h).
+        EnergyValue keep[kDataRun];
+        EnergyValue take[kDataRun];
+        int32_t i = 0;
+        for (int32_t y = 0; y < H; ++y) {
+            const int32_t* row = lab + static_cast<size_t>(y) * static_cast<size_t>(W);
+            const int32_t p0 = y * W;
+            for (int32_t x0 = 0; x0 < W; x0 += kDataRun) {
+                const int32_t count = W - x0 < kDataRun ? W - x0 : kDataRun;
+                for (int32_t k = 0; k < count; ++k) {
+                    const int32_t lp = row[x0 + k];
+                    if (lp == alpha) continue;
+                    keep[k] = d.at(p0 + x0 + k, x0 + k, y, lp);
+                    take[k] = d.at(p0 + x0 + k, x0 + k, y, alpha);
+                }
+                for (int32_t k = 0; k < count; ++k) {
+                    if (row[x0 + k] == alpha) continue;
+                    const MoveVar v = e.addVariable();
+                    vars[i++] = v;
+                    e.addTerm1(v, take[k], keep[k]);
+                }
             }
         }
+
+        int32_t* below = c.pixel_var;
+        for (int32_t y = H - 1; y >= 0; --y) {
+            const int32_t* row = lab + static_cast<size_t>(y) * static_cast<size_t>(W);
+            const int32_t p0 = y * W;
+            const bool has_below = y < H - 1;
+            const bool has_above = y > 0;
+            for (int32_t x = W - 1; x >= 0; --x) {
+                const int32_t lp = row[x];
+                if (lp == alpha) continue;
+                --i;
+                const int32_t p = p0 + x;
+                if (x < W - 1) {
+                    const int32_t q = p + 1;
+                    const int32_t lq = row[x + 1];
+                    auto cost = [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, a, b); };
+                    // An active right neighbour is the next variable.
+                    if (lq == alpha) fixedNeighbour(i, lp, cost);
+                    else if (!activePair(i, i + 1, lp, lq, true, cost)) return false;
+                }
+                if (has_below) {
+                    const int32_t q = p + W;
+                    const int32_t lq = row[x + W];
+                    auto cost = [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, a, b); };
+                    if (lq == alpha) fixedNeighbour(i, lp, cost);
+                    else if (!activePair(i, below[x], lp, lq, true, cost)) return false;
+                }
+                if (x > 0 && row[x - 1] == alpha) {
+                    const int32_t q = p - 1;
+                    fixedNeighbour(i, lp, [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); });
+                }
+                if (has_above && row[x - W] == alpha) {
+                    const int32_t q = p - W;
+                    fixedNeighbour(i, lp, [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); });
+                }
+                below[x] = i;
+            }
+        }
+        for (int32_t x = 0; x < W; ++x) below[x] = -1;
         return true;
     }
 
     template <class Data, class Smooth>
     bool graph(const Data& d, const Smooth& s) {
-        dataTerms(d);
+        const int32_t* lab = c.labels;
+        const int32_t N = c.num_pixels;
+        EnergyValue keep[kDataRun];
+        EnergyValue take[kDataRun];
+        int32_t i = 0;
+        for (int32_t p0 = 0; p0 < N; p0 += kDataRun) {
+            const int32_t count = N - p0 < kDataRun ? N - p0 : kDataRun;
+            for (int32_t k = 0; k < count; ++k) {
+                const int32_t lp = lab[p0 + k];
+                if (lp == alpha) continue;
+                keep[k] = d(p0 + k, lp);
+                take[k] = d(p0 + k, alpha);
+            }
+            for (int32_t k = 0; k < count; ++k) {
+                if (lab[p0 + k] == alpha) continue;
+                const MoveVar v = e.addVariable();
+                vars[i++] = v;
+                e.addTerm1(v, take[k], keep[k]);
+            }
+        }
         if (!Smooth::kHasTerms) return true;
         int32_t* pv = c.pixel_var;
-        const int32_t* lab = c.labels;
-        for (int32_t i = n - 1; i >= 0; --i) {
-            const int32_t p = pv[i];
-            pv[p] = i;
+        for (int32_t p = N - 1; p >= 0; --p) {
             const int32_t lp = lab[p];
+            if (lp == alpha) continue;
+            pv[p] = --i;
             LinkedBlockList& list = c.neighbours[p];
             if (list.isEmpty()) continue;
             list.setCursorFront();
@@ -121,9 +170,44 @@ struct ExpansionTerms {
                 else if (p < q && !activePair(i, pv[q], lp, lab[q], false, cost)) return false;
             }
         }
+        for (int32_t p = 0; p < N; ++p) pv[p] = -1;
         return true;
     }
 };
+
+// The move's sizes: its variables and, on a grid, the pairs of two active
+// pixels (each one arc pair). Plain comparisons the compiler can vectorize.
+void countMove(const MoveCosts& c, int32_t alpha, int32_t* variables, int64_t* pairs) {
+    const int32_t* lab = c.labels;
+    if (!c.grid) {
+        int32_t n = 0;
+        for (int32_t p = 0; p < c.num_pixels; ++p) n += lab[p] != alpha;
+        *variables = n;
+        *pairs = 0;  // unknown without walking the neighbour lists
+        return;
+    }
+    const int32_t W = c.width;
+    const int32_t H = c.height;
+    int32_t n = 0;
+    int64_t m = 0;
+    for (int32_t y = 0; y < H; ++y) {
+        const int32_t* row = lab + static_cast<size_t>(y) * static_cast<size_t>(W);
+        int32_t rn = 0;
+        int32_t rm = 0;
+        for (int32_t x = 0; x < W - 1; ++x) {
+            const int32_t a = row[x] != alpha;
+            rn += a;
+            rm += a & (row[x + 1] != alpha);
+        }
+        rn += row[W - 1] != alpha;
+        if (y < H - 1)
+            for (int32_t x = 0; x < W; ++x) rm += (row[x] != alpha) & (row[x + W] != alpha);
+        n += rn;
+        m += rm;
+    }
+    *variables = n;
+    *pairs = m;
+}
 
 }  // namespace
 
@@ -139,29 +223,25 @@ void Lumora::expansionMove(int32_t alpha) {
     MoveProfile* profile = MoveProfile::active();
     const double started = profile ? MoveProfile::now() : 0;
 
-    BinaryEnergy* energy = BinaryEnergy::create(reportFlowError);
-    energy->setPollHook(stopIfInterrupted);
-
-    const int32_t N = m_num_pixels;
+    MoveCosts costs;
+    fillMoveCosts(costs);
     int32_t n = 0;
-    for (int32_t p = 0; p < N; ++p)
-        if (m_labels[p] != alpha) m_pixel_var[n++] = p;
+    int64_t pairs = 0;
+    countMove(costs, alpha, &n, &pairs);
     if (n == 0) {
-        delete energy;
         if (profile) profile->addMove(MoveProfile::now() - started, 0, 0);
         return;
     }
 
+    BinaryEnergy* energy = BinaryEnergy::create(reportFlowError);
+    energy->setPollHook(stopIfInterrupted);
     MoveVar* vars = PersistentHeap::allocateCallScopedArray<MoveVar>(static_cast<size_t>(n));
     if (!vars) {
-        resetPixelVar();
         delete energy;
         reportError(true, "Not enough memory");
     }
-    for (int32_t i = 0; i < n; ++i) vars[i] = energy->addVariable();
+    energy->reserve(n, pairs);
 
-    MoveCosts costs;
-    fillMoveCosts(costs);
     ExpansionTerms terms{costs, *energy, vars, n, alpha, 0, 0};
     if (!withCostTerms(costs, terms)) {
         resetPixelVar();
@@ -173,16 +253,19 @@ void Lumora::expansionMove(int32_t alpha) {
         reportError(true, message);
     }
 
-    resetPixelVar();
     const double built = profile ? MoveProfile::now() : 0;
     energy->minimize();
     const double solved = profile ? MoveProfile::now() : 0;
 
+    // Every variable's label is written, as a select: whether a pixel takes
+    // alpha follows no pattern a branch predictor could learn.
+    const int32_t N = m_num_pixels;
     int32_t k = 0;
     for (int32_t p = 0; p < N; ++p) {
-        if (m_labels[p] == alpha) continue;
-        if (energy->valueOf(vars[k]) == 0) m_labels[p] = alpha;
-        ++k;
+        const int32_t lp = m_labels[p];
+        if (lp == alpha) continue;
+        const int took = energy->valueOf(vars[k++]) == 0;
+        m_labels[p] = took ? alpha : lp;
     }
     scratch.done();
 

@@ -3,10 +3,15 @@
 // outside minimize (scans, variables, terms, reading the cut) and the time
 // inside minimize. With no active profile (the default, and always inside
 // the modules) a move only tests one pointer.
+//
+// Times are the process's processor time, not the wall clock: the benchmark
+// runs single-threaded on machines shared with other work, and processor
+// time leaves out the time the process waited for a core, so two builds
+// measured under different load still compare.
 #ifndef LABRIX_OPTIMIZER_MOVE_PROFILE_H
 #define LABRIX_OPTIMIZER_MOVE_PROFILE_H
 
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 
 struct MoveProfile {
@@ -21,9 +26,7 @@ struct MoveProfile {
         ++moves;
         variables += n;
     }
-    static double now() {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
+    static double now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
     // The profile the moves add to, or null.
     static MoveProfile*& active() {
         static MoveProfile* current = nullptr;

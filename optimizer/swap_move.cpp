@@ -6,12 +6,26 @@
 // term when they are variables too, every fixed neighbour a unary term; on
 // a general graph a pair term comes from the list of the lower pixel.
 //
+// A swap move holds a small part of the pixels when there are many labels,
+// so finding them is most of its work: the scan tests blocks of 16 labels
+// at once (four SSE2 comparisons where the compiler has them) and looks
+// inside a block only when it holds alpha or beta. The scan counts the
+// variables and the pairs of two variables (the engine's size hint) and
+// notes the blocks that hold them; the list of the variables, an array of
+// their own size, is then filled from those blocks alone. On a grid the
+// scans go row by row and the term passes follow the rows of the ascending
+// list, so no pixel costs a division. The engine calls come in the order
+// they always had.
+//
 // m_pixel_var holds, during the move, each variable pixel's position in the
 // pixel list; the move writes -1 back into those entries once the terms are
 // built, before the solve, so between moves the array is all -1 even when
 // the solve ends the call (an interrupt, costs out of range). Labels are written only after
 // minimize: every alpha/beta pixel is written, whether it changes or not.
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mex.h"
 #include "optimizer/host_interrupt.h"
@@ -32,13 +46,16 @@ struct SwapTerms {
 
     bool isVariable(int32_t l) const { return l == alpha || l == beta; }
 
-    template <class Data>
-    void dataTerms(const Data& d) {
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t p = list[k];
-            const EnergyValue e0 = d(p, alpha);
-            const EnergyValue e1 = d(p, beta);
-            e.addTerm1(vars[k], e0, e1);
+    // The data costs of a run of variables are read before its engine
+    // calls (term_builders.h); at(k, alpha, beta, e0, e1) reads one variable's.
+    template <class Read>
+    void dataTerms(Read at) {
+        EnergyValue e0[kDataRun];
+        EnergyValue e1[kDataRun];
+        for (int32_t k0 = 0; k0 < n; k0 += kDataRun) {
+            const int32_t count = n - k0 < kDataRun ? n - k0 : kDataRun;
+            for (int32_t j = 0; j < count; ++j) at(k0 + j, e0[j], e1[j]);
+            for (int32_t j = 0; j < count; ++j) e.addTerm1(vars[k0 + j], e0[j], e1[j]);
         }
     }
 
@@ -60,20 +77,38 @@ struct SwapTerms {
 
     template <class Data, class Smooth>
     bool grid(const Data& d, const Smooth& s) {
-        dataTerms(d);
         const int32_t* lab = c.labels;
         const int32_t* pv = c.pixel_var;
         const int32_t W = c.width;
         const int32_t H = c.height;
+        // The list ascends, so the row of each entry is found by moving a
+        // row start forward: at most H steps per pass, no division.
+        int32_t y = 0;
+        int32_t p0 = 0;
+        dataTerms([&](int32_t k, EnergyValue& e0, EnergyValue& e1) {
+            const int32_t p = list[k];
+            while (p - p0 >= W) {
+                p0 += W;
+                ++y;
+            }
+            e0 = d.at(p, p - p0, y, alpha);
+            e1 = d.at(p, p - p0, y, beta);
+        });
+        y = 0;
+        p0 = 0;
         for (int32_t k = 0; k < n; ++k) {
             const int32_t p = list[k];
-            const int32_t x = p % W;
-            const int32_t y = p / W;
+            while (p - p0 >= W) {
+                p0 += W;
+                ++y;
+            }
+            const int32_t x = p - p0;
             if (x > 0) {
                 const int32_t q = p - 1;
                 auto cost = [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); };
+                // A variable left neighbour is the previous entry of the list.
                 if (!isVariable(lab[q])) fixedNeighbour(k, lab[q], cost);
-                else if (!variablePair(k, pv[q], cost)) return false;
+                else if (!variablePair(k, k - 1, cost)) return false;
             }
             if (y > 0) {
                 const int32_t q = p - W;
@@ -95,7 +130,10 @@ struct SwapTerms {
 
     template <class Data, class Smooth>
     bool graph(const Data& d, const Smooth& s) {
-        dataTerms(d);
+        dataTerms([&](int32_t k, EnergyValue& e0, EnergyValue& e1) {
+            e0 = d(list[k], alpha);
+            e1 = d(list[k], beta);
+        });
         if (!Smooth::kHasTerms) return true;
         const int32_t* lab = c.labels;
         const int32_t* pv = c.pixel_var;
@@ -117,6 +155,94 @@ struct SwapTerms {
     }
 };
 
+// Pixels the scan tests at once: one test tells whether a block holds alpha
+// or beta at all, and most blocks of a swap move hold neither.
+const int32_t kScanBlock = 16;
+
+inline bool blockHolds(const int32_t* from, int32_t alpha, int32_t beta) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi32(alpha);
+    const __m128i b = _mm_set1_epi32(beta);
+    __m128i hit = _mm_setzero_si128();
+    for (int32_t j = 0; j < kScanBlock; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi32(v, a), _mm_cmpeq_epi32(v, b)));
+    }
+    return _mm_movemask_epi8(hit) != 0;
+#else
+    int32_t hit = 0;
+    for (int32_t j = 0; j < kScanBlock; ++j) hit |= (from[j] == alpha) | (from[j] == beta);
+    return hit != 0;
+#endif
+}
+
+// Blocks a scan can record: a grid's rows are scanned one by one, so each
+// row ends with a short block of its own.
+size_t maxScanBlocks(const MoveCosts& c) {
+    if (!c.grid) return (static_cast<size_t>(c.num_pixels) + kScanBlock - 1) / kScanBlock;
+    return static_cast<size_t>(c.height) * ((static_cast<size_t>(c.width) + kScanBlock - 1) / kScanBlock);
+}
+
+// Scans the labels once: counts the pixels labelled alpha or beta and, on a
+// grid, the pairs of two of them (each one arc pair; a general graph gives
+// 0, as the count would need the neighbour lists), and records in blocks the
+// first pixel of every block that holds one. Returns the number of blocks.
+int32_t scanSwapMove(const MoveCosts& c, int32_t alpha, int32_t beta, int32_t* blocks, int32_t* variables,
+                     int64_t* pairs) {
+    const int32_t* lab = c.labels;
+    const bool grid = c.grid;
+    const int32_t W = c.width;
+    int32_t b = 0;
+    int32_t n = 0;
+    int64_t m = 0;
+    auto take = [&](const int32_t* run, int32_t x, int32_t end, int32_t first, int32_t y) {
+        bool any = false;
+        for (int32_t j = x; j < end; ++j) {
+            if (run[j] != alpha && run[j] != beta) continue;
+            any = true;
+            ++n;
+            if (!grid) continue;
+            const int32_t p = first + j;
+            if (j > 0) m += lab[p - 1] == alpha || lab[p - 1] == beta;
+            if (y > 0) m += lab[p - W] == alpha || lab[p - W] == beta;
+        }
+        if (any) blocks[b++] = first + x;
+    };
+    auto scanRun = [&](const int32_t* run, int32_t count, int32_t first, int32_t y) {
+        int32_t x = 0;
+        for (; x + kScanBlock <= count; x += kScanBlock)
+            if (blockHolds(run + x, alpha, beta)) take(run, x, x + kScanBlock, first, y);
+        if (x < count) take(run, x, count, first, y);
+    };
+    if (!grid) {
+        scanRun(lab, c.num_pixels, 0, 0);
+    } else {
+        for (int32_t y = 0; y < c.height; ++y)
+            scanRun(lab + static_cast<size_t>(y) * static_cast<size_t>(W), W, y * W, y);
+    }
+    *variables = n;
+    *pairs = m;
+    return b;
+}
+
+// Calls visit(p) for every pixel labelled alpha or beta in the blocks the
+// scan recorded, in ascending order: the scan's work again, on the blocks
+// that hold the move's pixels only.
+template <class Visit>
+void visitSwapPixels(const MoveCosts& c, int32_t alpha, int32_t beta, const int32_t* blocks, int32_t count,
+                     Visit visit) {
+    const int32_t* lab = c.labels;
+    const int32_t row = c.grid ? c.width : c.num_pixels;
+    int32_t row_end = row;  // blocks never cross the end of a grid row
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t p = blocks[k];
+        while (p >= row_end) row_end += row;
+        const int32_t end = row_end - p < kScanBlock ? row_end : p + kScanBlock;
+        for (int32_t q = p; q < end; ++q)
+            if (lab[q] == alpha || lab[q] == beta) visit(q);
+    }
+}
+
 }  // namespace
 
 void Lumora::swapMove(int32_t alpha, int32_t beta) {
@@ -131,28 +257,37 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
     const double started = profile ? MoveProfile::now() : 0;
 
     BinaryEnergy* energy = BinaryEnergy::create(reportFlowError);
-    const int32_t N = m_num_pixels;
-    int32_t* list = PersistentHeap::allocateCallScopedArray<int32_t>(static_cast<size_t>(N));
-    if (!list) {
-        PersistentHeap::releaseCallScoped(list);
+    energy->setPollHook(stopIfInterrupted);
+    MoveCosts costs;
+    fillMoveCosts(costs);
+    int32_t* blocks = PersistentHeap::allocateCallScopedArray<int32_t>(maxScanBlocks(costs));
+    if (!blocks) {
         delete energy;
         reportError(true, "Not enough memory");
     }
-    energy->setPollHook(stopIfInterrupted);
     int32_t n = 0;
-    for (int32_t p = 0; p < N; ++p) {
-        const int32_t l = m_labels[p];
-        if (l == alpha || l == beta) {
-            m_pixel_var[p] = n;
-            list[n++] = p;
-        }
-    }
+    int64_t pairs = 0;
+    const int32_t block_count = scanSwapMove(costs, alpha, beta, blocks, &n, &pairs);
     if (n == 0) {
+        PersistentHeap::releaseCallScoped(blocks);
         delete energy;
-        PersistentHeap::releaseCallScoped(list);
         if (profile) profile->addMove(MoveProfile::now() - started, 0, 0);
         return;
     }
+    // Sized to the move, not to the image: a swap move often holds a small
+    // part of the pixels.
+    int32_t* list = PersistentHeap::allocateCallScopedArray<int32_t>(static_cast<size_t>(n));
+    if (!list) {
+        PersistentHeap::releaseCallScoped(blocks);
+        delete energy;
+        reportError(true, "Not enough memory");
+    }
+    int32_t filled = 0;
+    visitSwapPixels(costs, alpha, beta, blocks, block_count, [&](int32_t p) {
+        m_pixel_var[p] = filled;
+        list[filled++] = p;
+    });
+    PersistentHeap::releaseCallScoped(blocks);
     auto unmark = [&]() {
         for (int32_t k = 0; k < n; ++k) m_pixel_var[list[k]] = -1;
     };
@@ -164,10 +299,9 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
         delete energy;
         reportError(true, "Not enough memory");
     }
+    energy->reserve(n, pairs);
     for (int32_t k = 0; k < n; ++k) vars[k] = energy->addVariable();
 
-    MoveCosts costs;
-    fillMoveCosts(costs);
     SwapTerms terms{costs, *energy, vars, list, n, alpha, beta};
     if (!withCostTerms(costs, terms)) {
         unmark();

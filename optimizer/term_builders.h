@@ -59,6 +59,18 @@ struct MoveCosts {
 };
 
 // ---- data builders: d(p, l) ----
+// d(p, l) for a pixel known by its index alone (general graphs, listed
+// subsets); d.at(p, x, y, l) for a grid walk that already holds the pixel's
+// coordinates, so no form divides per pixel there.
+//
+// A table of N * L costs is far larger than the cache and a move reads two
+// entries per pixel a table row apart, so waiting for them was a large part
+// of building. The moves read the data costs of a run of kDataRun variables
+// into two small stack arrays in a loop that does nothing else, where the
+// processor overlaps the cache misses, and only then make the engine calls
+// for the run. The cost functions are still called in the order the terms
+// are added: for each variable its two costs, one variable after the other.
+const int32_t kDataRun = 64;
 
 struct DataFromTable {
     const EnergyValue* table;
@@ -66,17 +78,20 @@ struct DataFromTable {
     EnergyValue operator()(int32_t p, int32_t l) const {
         return table[static_cast<size_t>(p) * L + static_cast<size_t>(l)];
     }
+    EnergyValue at(int32_t p, int32_t, int32_t, int32_t l) const { return (*this)(p, l); }
 };
 
 struct DataFromPixelFn {
     DataCostFn fn;
     EnergyValue operator()(int32_t p, int32_t l) const { return fn(p, l); }
+    EnergyValue at(int32_t p, int32_t, int32_t, int32_t l) const { return fn(p, l); }
 };
 
 struct DataFromCoordFn {
     DataCostFnXY fn;
     int32_t W;
     EnergyValue operator()(int32_t p, int32_t l) const { return fn(p % W, p / W, l); }
+    EnergyValue at(int32_t, int32_t x, int32_t y, int32_t l) const { return fn(x, y, l); }
 };
 
 // ---- grid smoothness builders ----

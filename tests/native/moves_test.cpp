@@ -9,7 +9,9 @@
 // moves leak nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -557,6 +559,78 @@ TEST(MovesNamedCases, EngineFailureLeaksNothingAndTheNextSubsetMoveIsExact) {
         delete o;
     }
     EXPECT_GT(failures, 0);
+}
+
+// ---- grids of any width: the grid walks against the general-graph path ----
+
+// One four-connected problem given twice: as a grid and as a general graph
+// with the same pairs, a symmetric integer table (truncated linear, so both
+// moves accept it) and integer data costs. Both paths minimize the same
+// energy and take the smallest source side, so every move must leave the
+// same labelling. Widths sit on both sides of the runs the grid moves read
+// and scan at once (16 and 64 pixels), and the labels come in horizontal
+// runs, so blocks without either swap label are skipped and others are not.
+MoveProblem fourConnected(std::mt19937& rng, bool grid, int32_t W, int32_t H) {
+    MoveProblem m;
+    m.grid = grid;
+    m.W = W;
+    m.H = H;
+    m.N = W * H;
+    m.L = 5;
+    m.data.resize(static_cast<size_t>(m.N) * m.L);
+    for (float& d : m.data) d = static_cast<float>(rng() % 20);
+    m.table.resize(static_cast<size_t>(m.L) * m.L);
+    for (int32_t a = 0; a < m.L; ++a)
+        for (int32_t b = 0; b < m.L; ++b) m.table[a * m.L + b] = static_cast<float>(std::min(std::abs(a - b), 2) * 3);
+    m.labels.resize(m.N);
+    for (int32_t p = 0; p < m.N;) {
+        const int32_t run = 1 + static_cast<int32_t>(rng() % 40);
+        const int32_t l = static_cast<int32_t>(rng() % m.L);
+        for (int32_t k = 0; k < run && p < m.N; ++k) m.labels[p++] = l;
+    }
+    if (!grid)
+        for (int32_t p = 0; p < m.N; ++p) {
+            if ((p % W) + 1 < W) m.pairs.push_back({p, p + 1, 1});
+            if (p + W < m.N) m.pairs.push_back({p, p + W, 1});
+        }
+    return m;
+}
+
+TEST(MovesGridWalk, EveryWidthMatchesTheGeneralGraph) {
+    const int32_t shapes[][2] = {{15, 3}, {16, 4}, {17, 5}, {63, 2}, {64, 3}, {65, 4}, {130, 2}, {1, 40}, {200, 1}};
+    for (const auto& shape : shapes) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(std::to_string(shape[0]) + "x" + std::to_string(shape[1]) + " seed " + std::to_string(seed));
+            std::mt19937 grid_rng(seed), graph_rng(seed);
+            const MoveProblem g = fourConnected(grid_rng, true, shape[0], shape[1]);
+            const MoveProblem f = fourConnected(graph_rng, false, shape[0], shape[1]);
+            Lumora* on_grid = nullptr;
+            Lumora* on_graph = nullptr;
+            ASSERT_TRUE(testhost::capture([&] {
+                            on_grid = makeObject(g);
+                            on_graph = makeObject(f);
+                        }).ok);
+            auto step = [&](const char* what, const std::function<void(Lumora*)>& move) {
+                SCOPED_TRACE(what);
+                const testhost::CallResult r = testhost::capture([&] {
+                    move(on_grid);
+                    move(on_graph);
+                });
+                ASSERT_TRUE(r.ok) << r.id << ": " << r.message;
+                EXPECT_EQ(labelsOf(*on_grid), labelsOf(*on_graph));
+                EXPECT_TRUE(allMinusOne(*on_grid));
+                EXPECT_TRUE(allMinusOne(*on_graph));
+            };
+            for (int32_t a = 0; a < g.L; ++a)
+                step(("expansion " + std::to_string(a)).c_str(), [a](Lumora* o) { o->expansionMove(a); });
+            for (int32_t a = 0; a < g.L; ++a)
+                for (int32_t b = a + 1; b < g.L; ++b)
+                    step(("swap " + std::to_string(a) + " " + std::to_string(b)).c_str(),
+                         [a, b](Lumora* o) { o->swapMove(a, b); });
+            delete on_grid;
+            delete on_graph;
+        }
+    }
 }
 
 }  // namespace
