@@ -300,6 +300,17 @@ Stereo makeStereoPair(int w, int h, int labels, uint32_t seed) {
 template <typename Sink>
 void expansionTerms(const Stereo& st, int32_t alpha, Sink& sink, std::vector<typename Sink::Var>& var) {
     const int n = st.w * st.h;
+    // The move knows its size before it builds: as many variables as pixels
+    // without alpha, one pair per neighbour pair of two of them.
+    int64_t variables = 0, pairs = 0;
+    for (int p = 0; p < n; ++p) {
+        if (st.label[p] == alpha) continue;
+        ++variables;
+        int x = p % st.w, y = p / st.w;
+        if (x + 1 < st.w && st.label[p + 1] != alpha) ++pairs;
+        if (y + 1 < st.h && st.label[p + st.w] != alpha) ++pairs;
+    }
+    sink.reserve(variables, pairs);
     for (int p = 0; p < n; ++p) {
         if (st.label[p] == alpha) continue;
         var[p] = sink.addVariable();
@@ -332,6 +343,7 @@ struct GraphRecorder {
     typedef int32_t Var;
     PlainGraph graph;
     std::vector<int64_t> s, t;
+    void reserve(int64_t, int64_t) {}
     Var addVariable() {
         s.push_back(0);
         t.push_back(0);
@@ -395,13 +407,6 @@ struct OurRun {
     size_t node_bytes = 0, arc_bytes = 0;
 };
 
-template <typename Chunk>
-size_t chunkBytes(const Chunk* c) {
-    size_t b = 0;
-    for (; c; c = c->next_chunk) b += sizeof(Chunk);
-    return b;
-}
-
 int64_t cutCost(const PlainGraph& s, const std::vector<char>& source_side) {
     int64_t c = s.constant;
     for (int32_t i = 0; i < s.n; ++i) c += source_side[i] ? s.snk[i] : s.src[i];
@@ -414,9 +419,10 @@ int64_t cutCost(const PlainGraph& s, const std::vector<char>& source_side) {
 
 OurRun runOurs(const PlainGraph& s) {
     OurRun r;
-    std::vector<FlowNode*> nodes(s.n);
+    std::vector<FlowGraph::NodeId> nodes(s.n);
     double t0 = now();
     FlowGraph* g = FlowGraph::create(nullptr);
+    g->reserve(s.n, static_cast<int64_t>(s.m()));
     for (int32_t i = 0; i < s.n; ++i) nodes[i] = g->addNode();
     for (int32_t i = 0; i < s.n; ++i) g->addTerminalWeights(nodes[i], static_cast<EnergyValue>(s.src[i]), static_cast<EnergyValue>(s.snk[i]));
     const size_t m = s.m();
@@ -427,8 +433,8 @@ OurRun runOurs(const PlainGraph& s) {
     double t2 = now();
     r.build = t1 - t0;
     r.solve = t2 - t1;
-    r.node_bytes = chunkBytes(g->nodeChunks());
-    r.arc_bytes = chunkBytes(g->arcChunks()) + chunkBytes(g->inArcChunks());
+    r.node_bytes = g->nodeBytes();
+    r.arc_bytes = g->arcBytes();
     std::vector<char> side(s.n);
     for (int32_t i = 0; i < s.n; ++i) side[i] = g->segmentOf(nodes[i]) == SIDE_SOURCE;
     delete g;
@@ -638,11 +644,10 @@ void benchExpansionPass(const char* name, Stereo st, int peer_alpha, PlainGraph*
         double t1 = now();
         double value = e->minimize();
         double t2 = now();
-        int64_t nodes = 0;
-        for (const NodeChunk* c = e->nodeChunks(); c; c = c->next_chunk) nodes += c->cursor - c->slots;
+        int64_t nodes = e->nodeCount();
         int64_t arcs = 0;
-        total.node_bytes += chunkBytes(e->nodeChunks());
-        total.arc_bytes += chunkBytes(e->arcChunks()) + chunkBytes(e->inArcChunks());
+        total.node_bytes += e->nodeBytes();
+        total.arc_bytes += e->arcBytes();
         // Apply the move, and check its value against the energy it reached.
         std::vector<int32_t> before = st.label;
         for (int p = 0; p < w * h; ++p)
@@ -707,8 +712,8 @@ int main(int argc, char** argv) {
     auto wanted = [&](const char* name) { return !only || std::strstr(name, only); };
     std::printf("Labrix max-flow benchmark%s. cu = copy units: time / (one memcpy of 100 bytes per node).\n",
                 quick ? " (quick)" : "");
-    std::printf("Node record %zu bytes, arc %zu bytes + in-arc entry %zu bytes; chunks of %d nodes / %d arcs.\n",
-                sizeof(FlowNode), sizeof(FlowArc), sizeof(InArcRef), NODES_PER_CHUNK - 1, ARCS_PER_CHUNK);
+    std::printf("Node record %zu bytes, arc %zu bytes + in-arc entry %zu bytes; one block per kind, doubled when full.\n",
+                sizeof(FlowNode), sizeof(FlowArc), sizeof(InArcRef));
     std::printf("Flow values are float running sums; each is checked against the exact integer capacity of its cut.\n");
     printOursHeader();
     const int repeats = quick ? 1 : 3;

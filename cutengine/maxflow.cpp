@@ -18,22 +18,24 @@
 #include <cfloat>
 
 #include "cutengine/flow_graph.h"
-#include "cutengine/orphan_pool.h"
 
 namespace {
 
 const int32_t DEPTH_INFINITE = 1000000000;
 
-inline FlowArc* linkArc(uintptr_t link) { return reinterpret_cast<FlowArc*>(link & ~LINK_AT_HEAD); }
-inline bool isArcLink(uintptr_t link) { return link > LINK_ORPHAN; }
+inline bool isArcLink(uint32_t link) { return link > LINK_ORPHAN; }
+inline uint32_t arcLink(const FlowArc* a, const FlowArc* arcs, uint32_t at_head) {
+    return arcLinkOf(static_cast<uint32_t>(a - arcs), at_head);
+}
+inline FlowArc* linkArc(FlowArc* arcs, uint32_t link) { return arcs + ((link >> 1) - 2); }
+inline FlowNode* headNode(FlowNode* tail, const FlowArc* a) { return tail + a->head_delta; }
+inline FlowNode* tailNode(FlowNode* head, const FlowArc* a) { return head - a->head_delta; }
 
 // The parent of a node whose tree_link is an arc.
-inline FlowNode* parentOf(FlowNode* k, uintptr_t link) {
-    FlowArc* a = linkArc(link);
-    return (link & LINK_AT_HEAD) ? FlowGraph::tailOf(k, a) : FlowGraph::headOf(k, a);
+inline FlowNode* parentOf(FlowNode* k, FlowArc* arcs, uint32_t link) {
+    FlowArc* a = linkArc(arcs, link);
+    return (link & LINK_AT_HEAD) ? tailNode(k, a) : headNode(k, a);
 }
-
-inline FlowArc* inArc(const InArcRef* r) { return reinterpret_cast<FlowArc*>(*r); }
 
 #ifndef NDEBUG
 inline bool isResidual(EnergyValue v) { return v >= 0 && v <= FLT_MAX; }
@@ -45,8 +47,6 @@ EnergyValue FlowGraph::maxflow() {
     checkCapacityBound();
     prepareArcs();
     initTrees();
-    m_orphan_pool = OrphanPool::create(128, m_error_fn);
-    if (!m_orphan_pool) fail("Not enough memory!");
 
     FlowNode* current = nullptr;
     int32_t until_poll = 1;
@@ -56,7 +56,7 @@ EnergyValue FlowGraph::maxflow() {
             if (m_poll_fn) m_poll_fn();
         }
         if (current) {
-            current->queue_link = nullptr;
+            current->queue_next = 0;
             if (current->tree_link == LINK_NONE) current = nullptr;
         }
         if (!current) {
@@ -65,58 +65,53 @@ EnergyValue FlowGraph::maxflow() {
         }
         FlowNode* s_end;
         FlowNode* t_end;
-        EnergyValue* middle;
-        EnergyValue* middle_reverse;
-        bool found = growTree(current, &s_end, &t_end, &middle, &middle_reverse);
+        FlowArc* middle;
+        bool middle_forward;
+        bool found = growTree(current, &s_end, &t_end, &middle, &middle_forward);
         m_step += 1;
         if (found) {
             // The self-link keeps markActive off the node while the path is
             // worked off; it then grows again from the start of its runs.
-            current->queue_link = current;
-            augmentPath(s_end, t_end, middle, middle_reverse);
+            current->queue_next = static_cast<uint32_t>(current - m_nodes) + 1;
+            augmentPath(s_end, t_end, middle, middle_forward);
             processOrphans();
         } else {
             current = nullptr;
         }
     }
 
-    OrphanPool::destroy(m_orphan_pool);
-    m_orphan_pool = nullptr;
+    m_orphan_stack.release();
+    m_orphan_queue.release();
     return m_flow;
 }
 
 void FlowGraph::initTrees() {
     m_drain_head = m_drain_tail = nullptr;
     m_fill_head = m_fill_tail = nullptr;
-    m_orphans_head = m_orphans_tail = nullptr;
-    for (NodeChunk* nc = m_node_chunks; nc; nc = nc->next_chunk) {
-        for (FlowNode* n = nc->slots; n < nc->cursor; ++n) {
-            n->queue_link = nullptr;
-            n->stamp = 0;
-            if (n->terminal_residual > 0) {
-                n->in_sink_tree = 0;
-                n->tree_link = LINK_TERMINAL;
-                markActive(n);
-                n->depth = 1;
-            } else if (n->terminal_residual < 0) {
-                n->in_sink_tree = 1;
-                n->tree_link = LINK_TERMINAL;
-                markActive(n);
-                n->depth = 1;
-            } else {
-                n->tree_link = LINK_NONE;
-            }
+    FlowNode* const end = m_nodes + m_node_count;
+    for (FlowNode* n = m_nodes; n < end; ++n) {
+        n->queue_next = 0;
+        n->stamp = 0;
+        if (n->terminal_residual != 0) {
+            n->in_sink_tree = n->terminal_residual < 0;
+            n->tree_link = LINK_TERMINAL;
+            markActive(n);
+            n->depth = 1;
+        } else {
+            n->in_sink_tree = 0;
+            n->tree_link = LINK_NONE;
         }
     }
     m_step = 0;
 }
 
 inline void FlowGraph::markActive(FlowNode* n) {
-    if (n->queue_link) return;
-    if (m_fill_tail) m_fill_tail->queue_link = n;
+    if (n->queue_next) return;
+    const uint32_t link = static_cast<uint32_t>(n - m_nodes) + 1;
+    if (m_fill_tail) m_fill_tail->queue_next = link;
     else m_fill_head = n;
     m_fill_tail = n;
-    n->queue_link = n;
+    n->queue_next = link;
 }
 
 FlowNode* FlowGraph::popActive() {
@@ -128,168 +123,116 @@ FlowNode* FlowGraph::popActive() {
             if (!m_drain_head) return nullptr;
         }
         FlowNode* n = m_drain_head;
-        if (n->queue_link == n) m_drain_head = m_drain_tail = nullptr;
-        else m_drain_head = n->queue_link;
-        n->queue_link = nullptr;
+        FlowNode* next = m_nodes + (n->queue_next - 1);
+        if (next == n) m_drain_head = m_drain_tail = nullptr;
+        else m_drain_head = next;
+        n->queue_next = 0;
         if (n->tree_link != LINK_NONE) return n;
     }
 }
 
-bool FlowGraph::growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, EnergyValue** middle,
-                         EnergyValue** middle_reverse) {
+// Grows the tree of i by one step over i's residual arcs. The source tree
+// follows cap_forward of out-arcs and cap_backward of in-arcs (i -> j), the
+// sink tree the reverse (j -> i); middle receives the arc that joins the two
+// trees, middle_forward whether the path crosses it tail to head.
+bool FlowGraph::growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, FlowArc** middle, bool* middle_forward) {
     const int32_t stamp = i->stamp;
     const int32_t depth = i->depth;
-    if (i->in_sink_tree == 0) {
-        uintptr_t end = outEnd(i);
-        for (FlowArc* a = outBegin(i); reinterpret_cast<uintptr_t>(a) < end; ++a) {
-            if (a->cap_forward == 0) continue;
-            FlowNode* j = headOf(i, a);
-            if (j->tree_link == LINK_NONE) {
-                j->in_sink_tree = 0;
-                j->tree_link = reinterpret_cast<uintptr_t>(a) | LINK_AT_HEAD;
-                j->stamp = stamp;
-                j->depth = depth + 1;
-                markActive(j);
-            } else if (j->in_sink_tree) {
-                *s_end = i;
-                *t_end = j;
-                *middle = &a->cap_forward;
-                *middle_reverse = &a->cap_backward;
-                return true;
-            } else if (j->stamp <= stamp && j->depth > depth) {
-                j->tree_link = reinterpret_cast<uintptr_t>(a) | LINK_AT_HEAD;
-                j->stamp = stamp;
-                j->depth = depth + 1;
-            }
+    const int32_t sink = i->in_sink_tree;
+    FlowArc* const arcs = m_arcs;
+    FlowArc* a = arcs + i->out_begin;
+    FlowArc* const out_end = arcs + (i + 1)->out_begin;
+    for (; a < out_end; ++a) {
+        if ((sink ? a->cap_backward : a->cap_forward) == 0) continue;
+        FlowNode* j = headNode(i, a);
+        if (j->tree_link == LINK_NONE) {
+            j->in_sink_tree = sink;
+            j->tree_link = arcLink(a, arcs, LINK_AT_HEAD);
+            j->stamp = stamp;
+            j->depth = depth + 1;
+            markActive(j);
+        } else if (j->in_sink_tree != sink) {
+            *s_end = sink ? j : i;
+            *t_end = sink ? i : j;
+            *middle = a;
+            *middle_forward = !sink;
+            return true;
+        } else if (j->stamp <= stamp && j->depth > depth) {
+            j->tree_link = arcLink(a, arcs, LINK_AT_HEAD);
+            j->stamp = stamp;
+            j->depth = depth + 1;
         }
-        end = inEnd(i);
-        for (InArcRef* r = inBegin(i); reinterpret_cast<uintptr_t>(r) < end; ++r) {
-            FlowArc* a = inArc(r);
-            if (a->cap_backward == 0) continue;
-            FlowNode* j = tailOf(i, a);
-            if (j->tree_link == LINK_NONE) {
-                j->in_sink_tree = 0;
-                j->tree_link = reinterpret_cast<uintptr_t>(a);
-                j->stamp = stamp;
-                j->depth = depth + 1;
-                markActive(j);
-            } else if (j->in_sink_tree) {
-                *s_end = i;
-                *t_end = j;
-                *middle = &a->cap_backward;
-                *middle_reverse = &a->cap_forward;
-                return true;
-            } else if (j->stamp <= stamp && j->depth > depth) {
-                j->tree_link = reinterpret_cast<uintptr_t>(a);
-                j->stamp = stamp;
-                j->depth = depth + 1;
-            }
-        }
-    } else {
-        uintptr_t end = outEnd(i);
-        for (FlowArc* a = outBegin(i); reinterpret_cast<uintptr_t>(a) < end; ++a) {
-            if (a->cap_backward == 0) continue;
-            FlowNode* j = headOf(i, a);
-            if (j->tree_link == LINK_NONE) {
-                j->in_sink_tree = 1;
-                j->tree_link = reinterpret_cast<uintptr_t>(a) | LINK_AT_HEAD;
-                j->stamp = stamp;
-                j->depth = depth + 1;
-                markActive(j);
-            } else if (!j->in_sink_tree) {
-                *s_end = j;
-                *t_end = i;
-                *middle = &a->cap_backward;
-                *middle_reverse = &a->cap_forward;
-                return true;
-            } else if (j->stamp <= stamp && j->depth > depth) {
-                j->tree_link = reinterpret_cast<uintptr_t>(a) | LINK_AT_HEAD;
-                j->stamp = stamp;
-                j->depth = depth + 1;
-            }
-        }
-        end = inEnd(i);
-        for (InArcRef* r = inBegin(i); reinterpret_cast<uintptr_t>(r) < end; ++r) {
-            FlowArc* a = inArc(r);
-            if (a->cap_forward == 0) continue;
-            FlowNode* j = tailOf(i, a);
-            if (j->tree_link == LINK_NONE) {
-                j->in_sink_tree = 1;
-                j->tree_link = reinterpret_cast<uintptr_t>(a);
-                j->stamp = stamp;
-                j->depth = depth + 1;
-                markActive(j);
-            } else if (!j->in_sink_tree) {
-                *s_end = j;
-                *t_end = i;
-                *middle = &a->cap_forward;
-                *middle_reverse = &a->cap_backward;
-                return true;
-            } else if (j->stamp <= stamp && j->depth > depth) {
-                j->tree_link = reinterpret_cast<uintptr_t>(a);
-                j->stamp = stamp;
-                j->depth = depth + 1;
-            }
+    }
+    const InArcRef* r = m_in + i->in_begin;
+    const InArcRef* const in_end = m_in + (i + 1)->in_begin;
+    for (; r < in_end; ++r) {
+        a = arcs + *r;
+        if ((sink ? a->cap_forward : a->cap_backward) == 0) continue;
+        FlowNode* j = tailNode(i, a);
+        if (j->tree_link == LINK_NONE) {
+            j->in_sink_tree = sink;
+            j->tree_link = arcLink(a, arcs, 0);
+            j->stamp = stamp;
+            j->depth = depth + 1;
+            markActive(j);
+        } else if (j->in_sink_tree != sink) {
+            *s_end = sink ? j : i;
+            *t_end = sink ? i : j;
+            *middle = a;
+            *middle_forward = sink;
+            return true;
+        } else if (j->stamp <= stamp && j->depth > depth) {
+            j->tree_link = arcLink(a, arcs, 0);
+            j->stamp = stamp;
+            j->depth = depth + 1;
         }
     }
     return false;
 }
 
-inline void FlowGraph::makeOrphanFront(FlowNode* n) {
+inline void FlowGraph::makeOrphan(OrphanPool& list, FlowNode* n) {
     n->tree_link = LINK_ORPHAN;
-    OrphanRecord* r = m_orphan_pool->allocRecord();
-    r->orphan_node = n;
-    r->next_record = m_orphans_head;
-    m_orphans_head = r;
+    if (!list.push(static_cast<uint32_t>(n - m_nodes))) fail("Not enough memory!");
 }
 
-inline void FlowGraph::makeOrphanBack(FlowNode* n) {
-    n->tree_link = LINK_ORPHAN;
-    OrphanRecord* r = m_orphan_pool->allocRecord();
-    r->orphan_node = n;
-    r->next_record = nullptr;
-    if (m_orphans_tail) m_orphans_tail->next_record = r;
-    else m_orphans_head = r;
-    m_orphans_tail = r;
-}
-
-void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, EnergyValue* middle, EnergyValue* middle_reverse) {
-    EnergyValue b = *middle;
+void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, FlowArc* middle, bool middle_forward) {
+    FlowArc* const arcs = m_arcs;
+    EnergyValue b = middle_forward ? middle->cap_forward : middle->cap_backward;
     // Bottleneck on the source side: capacities from parent to child.
     FlowNode* k = s_end;
     for (;;) {
-        uintptr_t link = k->tree_link;
+        uint32_t link = k->tree_link;
         if (link == LINK_TERMINAL) {
             if (!(k->terminal_residual >= b)) b = k->terminal_residual;
             break;
         }
-        FlowArc* a = linkArc(link);
+        FlowArc* a = linkArc(arcs, link);
         EnergyValue cap;
         if (link & LINK_AT_HEAD) {
             cap = a->cap_forward;
-            k = tailOf(k, a);
+            k = tailNode(k, a);
         } else {
             cap = a->cap_backward;
-            k = headOf(k, a);
+            k = headNode(k, a);
         }
         if (!(cap >= b)) b = cap;  // a NaN capacity becomes the bottleneck
     }
     // Sink side: capacities from child to parent.
     k = t_end;
     for (;;) {
-        uintptr_t link = k->tree_link;
+        uint32_t link = k->tree_link;
         if (link == LINK_TERMINAL) {
             if (!(-k->terminal_residual >= b)) b = -k->terminal_residual;
             break;
         }
-        FlowArc* a = linkArc(link);
+        FlowArc* a = linkArc(arcs, link);
         EnergyValue cap;
         if (link & LINK_AT_HEAD) {
             cap = a->cap_backward;
-            k = tailOf(k, a);
+            k = tailNode(k, a);
         } else {
             cap = a->cap_forward;
-            k = headOf(k, a);
+            k = headNode(k, a);
         }
         if (!(cap >= b)) b = cap;  // a NaN capacity becomes the bottleneck
     }
@@ -297,85 +240,87 @@ void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, EnergyValue* middl
     // Written so that a NaN anywhere on the path fails too.
     if (!(b > 0 && b <= FLT_MAX)) fail("The max-flow solver met a capacity that is not finite; scale the costs down");
 
-    *middle_reverse += b;
-    *middle -= b;
-    assert(isResidual(*middle) && isResidual(*middle_reverse));
+    if (middle_forward) {
+        middle->cap_backward += b;
+        middle->cap_forward -= b;
+    } else {
+        middle->cap_forward += b;
+        middle->cap_backward -= b;
+    }
+    assert(isResidual(middle->cap_forward) && isResidual(middle->cap_backward));
 
+    // Orphans go on the stack in the order the walks meet them, so the one
+    // nearest the sink terminal is settled first.
     k = s_end;
     for (;;) {
-        uintptr_t link = k->tree_link;
+        uint32_t link = k->tree_link;
         if (link == LINK_TERMINAL) {
             k->terminal_residual -= b;
             assert(isResidual(k->terminal_residual));
-            if (k->terminal_residual == 0) makeOrphanFront(k);
+            if (k->terminal_residual == 0) makeOrphan(m_orphan_stack, k);
             break;
         }
-        FlowArc* a = linkArc(link);
+        FlowArc* a = linkArc(arcs, link);
         FlowNode* parent;
         EnergyValue* down;
         if (link & LINK_AT_HEAD) {
             down = &a->cap_forward;
             a->cap_backward += b;
-            parent = tailOf(k, a);
+            parent = tailNode(k, a);
         } else {
             down = &a->cap_backward;
             a->cap_forward += b;
-            parent = headOf(k, a);
+            parent = headNode(k, a);
         }
         *down -= b;
         assert(isResidual(*down) && isResidual(a->cap_forward) && isResidual(a->cap_backward));
-        if (*down == 0) makeOrphanFront(k);
+        if (*down == 0) makeOrphan(m_orphan_stack, k);
         k = parent;
     }
     k = t_end;
     for (;;) {
-        uintptr_t link = k->tree_link;
+        uint32_t link = k->tree_link;
         if (link == LINK_TERMINAL) {
             k->terminal_residual += b;
             assert(isResidual(-k->terminal_residual));
-            if (k->terminal_residual == 0) makeOrphanFront(k);
+            if (k->terminal_residual == 0) makeOrphan(m_orphan_stack, k);
             break;
         }
-        FlowArc* a = linkArc(link);
+        FlowArc* a = linkArc(arcs, link);
         FlowNode* parent;
         EnergyValue* up;
         if (link & LINK_AT_HEAD) {
             up = &a->cap_backward;
             a->cap_forward += b;
-            parent = tailOf(k, a);
+            parent = tailNode(k, a);
         } else {
             up = &a->cap_forward;
             a->cap_backward += b;
-            parent = headOf(k, a);
+            parent = headNode(k, a);
         }
         *up -= b;
         assert(isResidual(*up) && isResidual(a->cap_forward) && isResidual(a->cap_backward));
-        if (*up == 0) makeOrphanFront(k);
+        if (*up == 0) makeOrphan(m_orphan_stack, k);
         k = parent;
     }
     m_flow += b;
     assert(m_flow - m_flow == 0);  // finite
 }
 
-// The orphans of one augmentation are taken from the front (newest first);
-// the orphans that adopting one of them makes are appended behind it and
+// The orphans of one augmentation are taken from the stack (newest first);
+// the orphans that adopting one of them makes are queued behind it and
 // settled, in FIFO order, before the next one.
 void FlowGraph::processOrphans() {
-    while (m_orphans_head) {
-        OrphanRecord* first = m_orphans_head;
-        OrphanRecord* rest = first->next_record;
-        first->next_record = nullptr;
-        m_orphans_head = m_orphans_tail = first;
-        while (m_orphans_head) {
-            OrphanRecord* r = m_orphans_head;
-            m_orphans_head = r->next_record;
-            if (!m_orphans_head) m_orphans_tail = nullptr;
-            FlowNode* n = r->orphan_node;
-            m_orphan_pool->releaseRecord(r);
-            if (n->in_sink_tree) adoptSinkOrphan(n);
-            else adoptSourceOrphan(n);
+    while (m_orphan_stack.m_count) {
+        const uint32_t first = m_orphan_stack.m_items[--m_orphan_stack.m_count];
+        m_orphan_queue.m_count = 0;
+        m_orphan_queue_head = 0;
+        if (!m_orphan_queue.push(first)) fail("Not enough memory!");
+        while (m_orphan_queue_head < m_orphan_queue.m_count) {
+            FlowNode* n = m_nodes + m_orphan_queue.m_items[m_orphan_queue_head++];
+            if (n->in_sink_tree) adoptOrphan<true>(n);
+            else adoptOrphan<false>(n);
         }
-        m_orphans_head = rest;
     }
 }
 
@@ -384,7 +329,7 @@ namespace {
 // Depth of candidate parent j in its tree, or DEPTH_INFINITE when its path
 // to the terminal passes an orphan. Exact depths found are stamped with
 // step so that later candidates of the same step stop there.
-inline int32_t candidateDepth(FlowNode* j, int32_t step) {
+inline int32_t candidateDepth(FlowNode* j, FlowArc* arcs, int32_t step) {
     int32_t d = 0;
     FlowNode* k = j;
     for (;;) {
@@ -393,17 +338,17 @@ inline int32_t candidateDepth(FlowNode* j, int32_t step) {
             break;
         }
         d += 1;
-        uintptr_t link = k->tree_link;
+        uint32_t link = k->tree_link;
         if (link == LINK_TERMINAL) {
             k->stamp = step;
             k->depth = 1;
             break;
         }
         if (link == LINK_ORPHAN) return DEPTH_INFINITE;
-        k = parentOf(k, link);
+        k = parentOf(k, arcs, link);
     }
     int32_t dd = d;
-    for (k = j; k->stamp != step; k = parentOf(k, k->tree_link)) {
+    for (k = j; k->stamp != step; k = parentOf(k, arcs, k->tree_link)) {
         k->stamp = step;
         k->depth = dd;
         dd -= 1;
@@ -425,29 +370,32 @@ void FlowGraph::adoptOrphan(FlowNode* i) {
     auto inCapacity = [](const FlowArc* a) { return kSinkTree ? a->cap_backward : a->cap_forward; };
     auto inThisTree = [](const FlowNode* j) { return j->tree_link != LINK_NONE && (j->in_sink_tree != 0) == kSinkTree; };
 
-    uintptr_t best = LINK_NONE;
+    FlowArc* const arcs = m_arcs;
+    uint32_t best = LINK_NONE;
     int32_t best_depth = DEPTH_INFINITE;
     const int32_t step = m_step;
-    uintptr_t out_end = outEnd(i);
-    uintptr_t in_end = inEnd(i);
-    for (FlowArc* a = outBegin(i); reinterpret_cast<uintptr_t>(a) < out_end; ++a) {
+    FlowArc* const out_begin = arcs + i->out_begin;
+    FlowArc* const out_end = arcs + (i + 1)->out_begin;
+    const InArcRef* const in_begin = m_in + i->in_begin;
+    const InArcRef* const in_end = m_in + (i + 1)->in_begin;
+    for (FlowArc* a = out_begin; a < out_end; ++a) {
         if (outCapacity(a) == 0) continue;
-        FlowNode* j = headOf(i, a);
+        FlowNode* j = headNode(i, a);
         if (!inThisTree(j)) continue;
-        int32_t d = candidateDepth(j, step);
+        int32_t d = candidateDepth(j, arcs, step);
         if (d < best_depth) {
-            best = reinterpret_cast<uintptr_t>(a);
+            best = arcLink(a, arcs, 0);
             best_depth = d;
         }
     }
-    for (InArcRef* r = inBegin(i); reinterpret_cast<uintptr_t>(r) < in_end; ++r) {
-        FlowArc* a = inArc(r);
+    for (const InArcRef* r = in_begin; r < in_end; ++r) {
+        FlowArc* a = arcs + *r;
         if (inCapacity(a) == 0) continue;
-        FlowNode* j = tailOf(i, a);
+        FlowNode* j = tailNode(i, a);
         if (!inThisTree(j)) continue;
-        int32_t d = candidateDepth(j, step);
+        int32_t d = candidateDepth(j, arcs, step);
         if (d < best_depth) {
-            best = reinterpret_cast<uintptr_t>(a) | LINK_AT_HEAD;
+            best = arcLink(a, arcs, LINK_AT_HEAD);
             best_depth = d;
         }
     }
@@ -461,23 +409,19 @@ void FlowGraph::adoptOrphan(FlowNode* i) {
     // Freed: neighbours of its former tree that could link to i again may
     // grow into it, and its children lose their parent.
     i->stamp = 0;
-    for (FlowArc* a = outBegin(i); reinterpret_cast<uintptr_t>(a) < out_end; ++a) {
-        FlowNode* j = headOf(i, a);
+    for (FlowArc* a = out_begin; a < out_end; ++a) {
+        FlowNode* j = headNode(i, a);
         if (!inThisTree(j)) continue;
-        const uintptr_t link = j->tree_link;
+        const uint32_t link = j->tree_link;
         if (outCapacity(a) != 0) markActive(j);
-        if (isArcLink(link) && (link & LINK_AT_HEAD) && tailOf(j, linkArc(link)) == i) makeOrphanBack(j);
+        if (isArcLink(link) && (link & LINK_AT_HEAD) && linkArc(arcs, link) == a) makeOrphan(m_orphan_queue, j);
     }
-    for (InArcRef* r = inBegin(i); reinterpret_cast<uintptr_t>(r) < in_end; ++r) {
-        FlowArc* a = inArc(r);
-        FlowNode* j = tailOf(i, a);
+    for (const InArcRef* r = in_begin; r < in_end; ++r) {
+        FlowArc* a = arcs + *r;
+        FlowNode* j = tailNode(i, a);
         if (!inThisTree(j)) continue;
-        const uintptr_t link = j->tree_link;
+        const uint32_t link = j->tree_link;
         if (inCapacity(a) != 0) markActive(j);
-        if (isArcLink(link) && !(link & LINK_AT_HEAD) && headOf(j, linkArc(link)) == i) makeOrphanBack(j);
+        if (isArcLink(link) && !(link & LINK_AT_HEAD) && linkArc(arcs, link) == a) makeOrphan(m_orphan_queue, j);
     }
 }
-
-void FlowGraph::adoptSourceOrphan(FlowNode* i) { adoptOrphan<false>(i); }
-
-void FlowGraph::adoptSinkOrphan(FlowNode* i) { adoptOrphan<true>(i); }
