@@ -125,7 +125,7 @@ void FlowGraph::growNodes(int64_t needed) {
 }
 
 void FlowGraph::growArcs(int64_t needed) {
-    if (needed > static_cast<int64_t>(kMaxArcs)) fail("Too many edges for one graph (more than 2^31 - 3)");
+    if (needed > static_cast<int64_t>(kMaxArcs)) fail("Too many edges for one graph (more than 2^30 - 3)");
     int64_t capacity = 2 * static_cast<int64_t>(m_arc_capacity);
     if (capacity < 1024) capacity = 1024;
     if (capacity < needed) capacity = needed;
@@ -143,7 +143,7 @@ void FlowGraph::reserve(int64_t nodes, int64_t edges) {
     }
     if (edges > 0) {
         int64_t needed = static_cast<int64_t>(m_arc_count) + edges;
-        if (needed > static_cast<int64_t>(kMaxArcs)) fail("Too many edges for one graph (more than 2^31 - 3)");
+        if (needed > static_cast<int64_t>(kMaxArcs)) fail("Too many edges for one graph (more than 2^30 - 3)");
         if (needed > static_cast<int64_t>(m_arc_capacity)) setArcCapacity(needed);
     }
 }

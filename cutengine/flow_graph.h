@@ -73,33 +73,37 @@ const int32_t kPollPeriod = 4096;
 
 enum CutSide : int32_t { SIDE_SOURCE = 0, SIDE_SINK = 1 };
 
-// Values of FlowNode::tree_link that are not arc links. An arc link is
-// 2 * (arc + 2) + LINK_AT_HEAD, so it is never below 4.
+// FlowNode::tree_link: bit 0 is the node's tree (1 the sink tree) and the
+// rest says how it hangs in it. 0 is a free node, whatever its tree was;
+// LINK_TERMINAL and LINK_ORPHAN carry the tree bit too; an arc link is
+// 4 * (arc + 2) + 2 * at_head + tree, at_head set when the node is the
+// arc's head (its parent the arc's tail), so it is never below 8.
 const uint32_t LINK_NONE = 0;
-const uint32_t LINK_TERMINAL = 1;
-const uint32_t LINK_ORPHAN = 2;
-// Bit of an arc link: the node is the arc's head (its parent the tail).
-const uint32_t LINK_AT_HEAD = 1;
+const uint32_t LINK_TERMINAL = 2;
+const uint32_t LINK_ORPHAN = 4;
+const uint32_t LINK_SINK_TREE = 1;
+const uint32_t LINK_AT_HEAD = 2;
 
 // Index limits: a node index and the sentinel after it fit an int32 head
 // distance; an arc index fits a tree link.
 const uint32_t kMaxNodes = 0x7ffffffe;
-const uint32_t kMaxArcs = 0x7ffffffd;
+const uint32_t kMaxArcs = 0x3ffffffd;
 
-// The tree link of a node whose parent is joined by arc `arc`; at_head is
-// LINK_AT_HEAD when the node is the arc's head.
-inline uint32_t arcLinkOf(uint32_t arc, uint32_t at_head) { return 2 * (arc + 2) + at_head; }
+inline uint32_t arcLinkOf(uint32_t arc, uint32_t at_head, uint32_t tree) { return 4 * (arc + 2) + at_head + tree; }
 
-// Field order follows the solver: the growth loop reads tree_link,
-// in_sink_tree, stamp and depth of each neighbour and may queue it.
+// Field order follows the solver: the growth loop reads tree_link, stamp
+// and depth of each neighbour, may set its parent and queue it, all within
+// the one 32-byte record (blocks are aligned, so it never spans two lines).
+// The parent's index is kept beside the arc link so that walks up a tree
+// read nodes only.
 struct FlowNode {
     uint32_t out_begin;  // building: out-arc count; solving: first arc of the run
     uint32_t in_begin;   // building: in-arc count; solving: first in-arc entry of the run
-    uint32_t tree_link;  // LINK_* or an arc link
-    int32_t in_sink_tree;  // 0 source tree, 1 sink tree
-    int32_t stamp;         // growth step at which depth was exact
-    int32_t depth;         // arcs up to the terminal along the tree
-    uint32_t queue_next;   // 0 when not queued, else 1 + next in its active queue (itself when last)
+    uint32_t tree_link;  // see LINK_*
+    uint32_t parent;     // the parent's index, when tree_link is an arc link
+    int32_t stamp;       // growth step at which depth was exact
+    int32_t depth;       // arcs up to the terminal along the tree
+    uint32_t queue_next;  // 0 when not queued, else 1 + next in its active queue (itself when last)
     EnergyValue terminal_residual;  // > 0 from the source, < 0 (negated) to the sink
 };
 
@@ -175,8 +179,8 @@ public:
     // graph whose capacity bound is past kCapacityLimit or not finite.
     EnergyValue maxflow();
     CutSide segmentOf(NodeId node) const {
-        const FlowNode& n = m_nodes[node];
-        return (n.tree_link != LINK_NONE && n.in_sink_tree == 0) ? SIDE_SOURCE : SIDE_SINK;
+        const uint32_t link = m_nodes[node].tree_link;
+        return (link != LINK_NONE && !(link & LINK_SINK_TREE)) ? SIDE_SOURCE : SIDE_SINK;
     }
 
     // Read access for tests, diagnostics and the benchmark.
@@ -230,6 +234,7 @@ private:
     void initTrees();
     void markActive(FlowNode* n);
     FlowNode* popActive();
+    template <uint32_t kTree>
     bool growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, FlowArc** middle, bool* middle_forward);
     void checkCapacityBound() const;
     void augmentPath(FlowNode* s_end, FlowNode* t_end, FlowArc* middle, bool middle_forward);

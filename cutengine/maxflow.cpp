@@ -23,19 +23,13 @@ namespace {
 
 const int32_t DEPTH_INFINITE = 1000000000;
 
-inline bool isArcLink(uint32_t link) { return link > LINK_ORPHAN; }
-inline uint32_t arcLink(const FlowArc* a, const FlowArc* arcs, uint32_t at_head) {
-    return arcLinkOf(static_cast<uint32_t>(a - arcs), at_head);
-}
-inline FlowArc* linkArc(FlowArc* arcs, uint32_t link) { return arcs + ((link >> 1) - 2); }
+inline bool isArcLink(uint32_t link) { return link >= 8; }
+inline bool isTerminalLink(uint32_t link) { return (link >> 1) == (LINK_TERMINAL >> 1); }
+inline bool isOrphanLink(uint32_t link) { return (link >> 1) == (LINK_ORPHAN >> 1); }
+inline uint32_t treeOf(uint32_t link) { return link & LINK_SINK_TREE; }
+inline FlowArc* linkArc(FlowArc* arcs, uint32_t link) { return arcs + ((link >> 2) - 2); }
 inline FlowNode* headNode(FlowNode* tail, const FlowArc* a) { return tail + a->head_delta; }
 inline FlowNode* tailNode(FlowNode* head, const FlowArc* a) { return head - a->head_delta; }
-
-// The parent of a node whose tree_link is an arc.
-inline FlowNode* parentOf(FlowNode* k, FlowArc* arcs, uint32_t link) {
-    FlowArc* a = linkArc(arcs, link);
-    return (link & LINK_AT_HEAD) ? tailNode(k, a) : headNode(k, a);
-}
 
 #ifndef NDEBUG
 inline bool isResidual(EnergyValue v) { return v >= 0 && v <= FLT_MAX; }
@@ -67,7 +61,9 @@ EnergyValue FlowGraph::maxflow() {
         FlowNode* t_end;
         FlowArc* middle;
         bool middle_forward;
-        bool found = growTree(current, &s_end, &t_end, &middle, &middle_forward);
+        bool found = treeOf(current->tree_link)
+                         ? growTree<LINK_SINK_TREE>(current, &s_end, &t_end, &middle, &middle_forward)
+                         : growTree<0>(current, &s_end, &t_end, &middle, &middle_forward);
         m_step += 1;
         if (found) {
             // The self-link keeps markActive off the node while the path is
@@ -93,12 +89,10 @@ void FlowGraph::initTrees() {
         n->queue_next = 0;
         n->stamp = 0;
         if (n->terminal_residual != 0) {
-            n->in_sink_tree = n->terminal_residual < 0;
-            n->tree_link = LINK_TERMINAL;
+            n->tree_link = LINK_TERMINAL | (n->terminal_residual < 0 ? LINK_SINK_TREE : 0);
             markActive(n);
             n->depth = 1;
         } else {
-            n->in_sink_tree = 0;
             n->tree_link = LINK_NONE;
         }
     }
@@ -131,34 +125,41 @@ FlowNode* FlowGraph::popActive() {
     }
 }
 
-// Grows the tree of i by one step over i's residual arcs. The source tree
-// follows cap_forward of out-arcs and cap_backward of in-arcs (i -> j), the
-// sink tree the reverse (j -> i); middle receives the arc that joins the two
-// trees, middle_forward whether the path crosses it tail to head.
+// Grows tree kTree from i by one step over i's residual arcs. The source
+// tree follows cap_forward of out-arcs and cap_backward of in-arcs
+// (i -> j), the sink tree the reverse (j -> i); middle receives the arc that
+// joins the two trees, middle_forward whether the path crosses it tail to
+// head.
+template <uint32_t kTree>
 bool FlowGraph::growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, FlowArc** middle, bool* middle_forward) {
     const int32_t stamp = i->stamp;
     const int32_t depth = i->depth;
-    const int32_t sink = i->in_sink_tree;
     FlowArc* const arcs = m_arcs;
+    const uint32_t index = static_cast<uint32_t>(i - m_nodes);
+    // An arc link of a neighbour whose parent is i, less the arc part.
+    const uint32_t out_link = LINK_AT_HEAD | kTree;  // i is the tail, the neighbour the head
+    const uint32_t in_link = kTree;
     FlowArc* a = arcs + i->out_begin;
     FlowArc* const out_end = arcs + (i + 1)->out_begin;
     for (; a < out_end; ++a) {
-        if ((sink ? a->cap_backward : a->cap_forward) == 0) continue;
+        if ((kTree ? a->cap_backward : a->cap_forward) == 0) continue;
         FlowNode* j = headNode(i, a);
-        if (j->tree_link == LINK_NONE) {
-            j->in_sink_tree = sink;
-            j->tree_link = arcLink(a, arcs, LINK_AT_HEAD);
+        const uint32_t link = j->tree_link;
+        if (link == LINK_NONE) {
+            j->tree_link = arcLinkOf(static_cast<uint32_t>(a - arcs), out_link, 0);
+            j->parent = index;
             j->stamp = stamp;
             j->depth = depth + 1;
             markActive(j);
-        } else if (j->in_sink_tree != sink) {
-            *s_end = sink ? j : i;
-            *t_end = sink ? i : j;
+        } else if (treeOf(link) != kTree) {
+            *s_end = kTree ? j : i;
+            *t_end = kTree ? i : j;
             *middle = a;
-            *middle_forward = !sink;
+            *middle_forward = !kTree;
             return true;
         } else if (j->stamp <= stamp && j->depth > depth) {
-            j->tree_link = arcLink(a, arcs, LINK_AT_HEAD);
+            j->tree_link = arcLinkOf(static_cast<uint32_t>(a - arcs), out_link, 0);
+            j->parent = index;
             j->stamp = stamp;
             j->depth = depth + 1;
         }
@@ -167,22 +168,24 @@ bool FlowGraph::growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, FlowAr
     const InArcRef* const in_end = m_in + (i + 1)->in_begin;
     for (; r < in_end; ++r) {
         a = arcs + *r;
-        if ((sink ? a->cap_forward : a->cap_backward) == 0) continue;
+        if ((kTree ? a->cap_forward : a->cap_backward) == 0) continue;
         FlowNode* j = tailNode(i, a);
-        if (j->tree_link == LINK_NONE) {
-            j->in_sink_tree = sink;
-            j->tree_link = arcLink(a, arcs, 0);
+        const uint32_t link = j->tree_link;
+        if (link == LINK_NONE) {
+            j->tree_link = arcLinkOf(*r, in_link, 0);
+            j->parent = index;
             j->stamp = stamp;
             j->depth = depth + 1;
             markActive(j);
-        } else if (j->in_sink_tree != sink) {
-            *s_end = sink ? j : i;
-            *t_end = sink ? i : j;
+        } else if (treeOf(link) != kTree) {
+            *s_end = kTree ? j : i;
+            *t_end = kTree ? i : j;
             *middle = a;
-            *middle_forward = sink;
+            *middle_forward = kTree;
             return true;
         } else if (j->stamp <= stamp && j->depth > depth) {
-            j->tree_link = arcLink(a, arcs, 0);
+            j->tree_link = arcLinkOf(*r, in_link, 0);
+            j->parent = index;
             j->stamp = stamp;
             j->depth = depth + 1;
         }
@@ -191,50 +194,39 @@ bool FlowGraph::growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, FlowAr
 }
 
 inline void FlowGraph::makeOrphan(OrphanPool& list, FlowNode* n) {
-    n->tree_link = LINK_ORPHAN;
+    n->tree_link = LINK_ORPHAN | treeOf(n->tree_link);
     if (!list.push(static_cast<uint32_t>(n - m_nodes))) fail("Not enough memory!");
 }
 
 void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, FlowArc* middle, bool middle_forward) {
     FlowArc* const arcs = m_arcs;
+    FlowNode* const nodes = m_nodes;
     EnergyValue b = middle_forward ? middle->cap_forward : middle->cap_backward;
     // Bottleneck on the source side: capacities from parent to child.
     FlowNode* k = s_end;
     for (;;) {
         uint32_t link = k->tree_link;
-        if (link == LINK_TERMINAL) {
+        if (!isArcLink(link)) {
             if (!(k->terminal_residual >= b)) b = k->terminal_residual;
             break;
         }
         FlowArc* a = linkArc(arcs, link);
-        EnergyValue cap;
-        if (link & LINK_AT_HEAD) {
-            cap = a->cap_forward;
-            k = tailNode(k, a);
-        } else {
-            cap = a->cap_backward;
-            k = headNode(k, a);
-        }
+        EnergyValue cap = (link & LINK_AT_HEAD) ? a->cap_forward : a->cap_backward;
         if (!(cap >= b)) b = cap;  // a NaN capacity becomes the bottleneck
+        k = nodes + k->parent;
     }
     // Sink side: capacities from child to parent.
     k = t_end;
     for (;;) {
         uint32_t link = k->tree_link;
-        if (link == LINK_TERMINAL) {
+        if (!isArcLink(link)) {
             if (!(-k->terminal_residual >= b)) b = -k->terminal_residual;
             break;
         }
         FlowArc* a = linkArc(arcs, link);
-        EnergyValue cap;
-        if (link & LINK_AT_HEAD) {
-            cap = a->cap_backward;
-            k = tailNode(k, a);
-        } else {
-            cap = a->cap_forward;
-            k = headNode(k, a);
-        }
+        EnergyValue cap = (link & LINK_AT_HEAD) ? a->cap_backward : a->cap_forward;
         if (!(cap >= b)) b = cap;  // a NaN capacity becomes the bottleneck
+        k = nodes + k->parent;
     }
 
     // Written so that a NaN anywhere on the path fails too.
@@ -249,28 +241,24 @@ void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, FlowArc* middle, b
     }
     assert(isResidual(middle->cap_forward) && isResidual(middle->cap_backward));
 
-    // Orphans go on the stack in the order the walks meet them, so the one
-    // nearest the sink terminal is settled first.
     k = s_end;
     for (;;) {
         uint32_t link = k->tree_link;
-        if (link == LINK_TERMINAL) {
+        if (!isArcLink(link)) {
             k->terminal_residual -= b;
             assert(isResidual(k->terminal_residual));
             if (k->terminal_residual == 0) makeOrphan(m_orphan_stack, k);
             break;
         }
         FlowArc* a = linkArc(arcs, link);
-        FlowNode* parent;
+        FlowNode* parent = nodes + k->parent;
         EnergyValue* down;
         if (link & LINK_AT_HEAD) {
             down = &a->cap_forward;
             a->cap_backward += b;
-            parent = tailNode(k, a);
         } else {
             down = &a->cap_backward;
             a->cap_forward += b;
-            parent = headNode(k, a);
         }
         *down -= b;
         assert(isResidual(*down) && isResidual(a->cap_forward) && isResidual(a->cap_backward));
@@ -280,23 +268,21 @@ void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, FlowArc* middle, b
     k = t_end;
     for (;;) {
         uint32_t link = k->tree_link;
-        if (link == LINK_TERMINAL) {
+        if (!isArcLink(link)) {
             k->terminal_residual += b;
             assert(isResidual(-k->terminal_residual));
             if (k->terminal_residual == 0) makeOrphan(m_orphan_stack, k);
             break;
         }
         FlowArc* a = linkArc(arcs, link);
-        FlowNode* parent;
+        FlowNode* parent = nodes + k->parent;
         EnergyValue* up;
         if (link & LINK_AT_HEAD) {
             up = &a->cap_backward;
             a->cap_forward += b;
-            parent = tailNode(k, a);
         } else {
             up = &a->cap_forward;
             a->cap_backward += b;
-            parent = headNode(k, a);
         }
         *up -= b;
         assert(isResidual(*up) && isResidual(a->cap_forward) && isResidual(a->cap_backward));
@@ -318,7 +304,7 @@ void FlowGraph::processOrphans() {
         if (!m_orphan_queue.push(first)) fail("Not enough memory!");
         while (m_orphan_queue_head < m_orphan_queue.m_count) {
             FlowNode* n = m_nodes + m_orphan_queue.m_items[m_orphan_queue_head++];
-            if (n->in_sink_tree) adoptOrphan<true>(n);
+            if (treeOf(n->tree_link)) adoptOrphan<true>(n);
             else adoptOrphan<false>(n);
         }
     }
@@ -328,8 +314,9 @@ namespace {
 
 // Depth of candidate parent j in its tree, or DEPTH_INFINITE when its path
 // to the terminal passes an orphan. Exact depths found are stamped with
-// step so that later candidates of the same step stop there.
-inline int32_t candidateDepth(FlowNode* j, FlowArc* arcs, int32_t step) {
+// step so that later candidates of the same step stop there. The walk reads
+// node records only.
+inline int32_t candidateDepth(FlowNode* nodes, FlowNode* j, int32_t step) {
     int32_t d = 0;
     FlowNode* k = j;
     for (;;) {
@@ -339,16 +326,16 @@ inline int32_t candidateDepth(FlowNode* j, FlowArc* arcs, int32_t step) {
         }
         d += 1;
         uint32_t link = k->tree_link;
-        if (link == LINK_TERMINAL) {
+        if (isTerminalLink(link)) {
             k->stamp = step;
             k->depth = 1;
             break;
         }
-        if (link == LINK_ORPHAN) return DEPTH_INFINITE;
-        k = parentOf(k, arcs, link);
+        if (isOrphanLink(link)) return DEPTH_INFINITE;
+        k = nodes + k->parent;
     }
     int32_t dd = d;
-    for (k = j; k->stamp != step; k = parentOf(k, arcs, k->tree_link)) {
+    for (k = j; k->stamp != step; k = nodes + k->parent) {
         k->stamp = step;
         k->depth = dd;
         dd -= 1;
@@ -366,12 +353,16 @@ inline int32_t candidateDepth(FlowNode* j, FlowArc* arcs, int32_t step) {
 // template argument, so each instance has the plain field reads.
 template <bool kSinkTree>
 void FlowGraph::adoptOrphan(FlowNode* i) {
+    const uint32_t tree = kSinkTree ? LINK_SINK_TREE : 0;
     auto outCapacity = [](const FlowArc* a) { return kSinkTree ? a->cap_forward : a->cap_backward; };
     auto inCapacity = [](const FlowArc* a) { return kSinkTree ? a->cap_backward : a->cap_forward; };
-    auto inThisTree = [](const FlowNode* j) { return j->tree_link != LINK_NONE && (j->in_sink_tree != 0) == kSinkTree; };
+    auto inThisTree = [tree](uint32_t link) { return link != LINK_NONE && treeOf(link) == tree; };
 
+    FlowNode* const nodes = m_nodes;
     FlowArc* const arcs = m_arcs;
+    const uint32_t index = static_cast<uint32_t>(i - nodes);
     uint32_t best = LINK_NONE;
+    uint32_t best_parent = 0;
     int32_t best_depth = DEPTH_INFINITE;
     const int32_t step = m_step;
     FlowArc* const out_begin = arcs + i->out_begin;
@@ -381,10 +372,11 @@ void FlowGraph::adoptOrphan(FlowNode* i) {
     for (FlowArc* a = out_begin; a < out_end; ++a) {
         if (outCapacity(a) == 0) continue;
         FlowNode* j = headNode(i, a);
-        if (!inThisTree(j)) continue;
-        int32_t d = candidateDepth(j, arcs, step);
+        if (!inThisTree(j->tree_link)) continue;
+        int32_t d = candidateDepth(nodes, j, step);
         if (d < best_depth) {
-            best = arcLink(a, arcs, 0);
+            best = arcLinkOf(static_cast<uint32_t>(a - arcs), 0, tree);
+            best_parent = static_cast<uint32_t>(j - nodes);
             best_depth = d;
         }
     }
@@ -392,15 +384,17 @@ void FlowGraph::adoptOrphan(FlowNode* i) {
         FlowArc* a = arcs + *r;
         if (inCapacity(a) == 0) continue;
         FlowNode* j = tailNode(i, a);
-        if (!inThisTree(j)) continue;
-        int32_t d = candidateDepth(j, arcs, step);
+        if (!inThisTree(j->tree_link)) continue;
+        int32_t d = candidateDepth(nodes, j, step);
         if (d < best_depth) {
-            best = arcLink(a, arcs, LINK_AT_HEAD);
+            best = arcLinkOf(*r, LINK_AT_HEAD, tree);
+            best_parent = static_cast<uint32_t>(j - nodes);
             best_depth = d;
         }
     }
     i->tree_link = best;
     if (best != LINK_NONE) {
+        i->parent = best_parent;
         i->stamp = step;
         i->depth = best_depth + 1;
         return;
@@ -411,17 +405,17 @@ void FlowGraph::adoptOrphan(FlowNode* i) {
     i->stamp = 0;
     for (FlowArc* a = out_begin; a < out_end; ++a) {
         FlowNode* j = headNode(i, a);
-        if (!inThisTree(j)) continue;
         const uint32_t link = j->tree_link;
+        if (!inThisTree(link)) continue;
         if (outCapacity(a) != 0) markActive(j);
-        if (isArcLink(link) && (link & LINK_AT_HEAD) && linkArc(arcs, link) == a) makeOrphan(m_orphan_queue, j);
+        if (isArcLink(link) && j->parent == index) makeOrphan(m_orphan_queue, j);
     }
     for (const InArcRef* r = in_begin; r < in_end; ++r) {
         FlowArc* a = arcs + *r;
         FlowNode* j = tailNode(i, a);
-        if (!inThisTree(j)) continue;
         const uint32_t link = j->tree_link;
+        if (!inThisTree(link)) continue;
         if (inCapacity(a) != 0) markActive(j);
-        if (isArcLink(link) && !(link & LINK_AT_HEAD) && linkArc(arcs, link) == a) makeOrphan(m_orphan_queue, j);
+        if (isArcLink(link) && j->parent == index) makeOrphan(m_orphan_queue, j);
     }
 }

@@ -15,7 +15,9 @@
 // placed). Builders that add each node's arcs together, in node order (the
 // grids of vision problems), give a permutation that only reorders arcs
 // inside a node's run, so the walks are short and the sweep sequential.
-// The in-runs are then filled from the out-runs, also from their ends.
+// The in-runs are then filled from their ends while the out-runs are read
+// backwards, so each in-run lists its arcs in order of their tails, in the
+// order the tails' own runs hold them.
 // When the arcs were added in order of their tails (FlowGraph tracks it),
 // they already lie in their runs, in append order: the permutation is the
 // identity and is skipped, and the head indices become distances while the
@@ -49,9 +51,9 @@ void FlowGraph::prepareArcs() {
         }
         nodes[node_count].out_begin = arc_count;
         nodes[node_count].in_begin = arc_count;
-        for (uint32_t i = 0; i < node_count; ++i) {
-            const uint32_t end = nodes[i + 1].out_begin;
-            for (uint32_t a = nodes[i].out_begin; a < end; ++a) {
+        for (uint32_t i = node_count; i-- > 0;) {
+            const uint32_t begin = nodes[i].out_begin;
+            for (uint32_t a = nodes[i + 1].out_begin; a-- > begin;) {
                 const uint32_t head = static_cast<uint32_t>(arcs[a].head_delta);
                 arcs[a].head_delta = static_cast<int32_t>(head - i);
                 in[--nodes[head].in_begin] = a;
@@ -94,9 +96,9 @@ void FlowGraph::prepareArcs() {
         }
     }
 
-    for (uint32_t i = 0; i < node_count; ++i) {
-        const uint32_t end = nodes[i + 1].out_begin;
-        for (uint32_t a = nodes[i].out_begin; a < end; ++a) {
+    for (uint32_t i = node_count; i-- > 0;) {
+        const uint32_t begin = nodes[i].out_begin;
+        for (uint32_t a = nodes[i + 1].out_begin; a-- > begin;) {
             const uint32_t head = i + static_cast<uint32_t>(arcs[a].head_delta);
             in[--nodes[head].in_begin] = a;
         }

@@ -143,8 +143,8 @@ TEST(FlowGraph, ManyArcsAtOneNode) {
 // The runs follow node order, each ending where the next begins, whether
 // the arcs came in order of their tails (no arc moves) or shuffled (arcs
 // move along permutation cycles); a node's in-run lists its arcs by
-// descending tail, as the in-runs are filled from their ends while the
-// tails are visited in order.
+// ascending tail, as the in-runs are filled from their ends while the
+// tails are visited backwards.
 TEST(FlowGraph, RunLayoutInNodeOrder) {
     for (bool shuffled : {false, true}) {
         SCOPED_TRACE(shuffled ? "shuffled" : "in tail order");
@@ -173,7 +173,7 @@ TEST(FlowGraph, RunLayoutInNodeOrder) {
                 }
                 std::vector<FlowGraph::NodeId> tails;
                 for (FlowArc* a : inArcs(g, i)) tails.push_back(FlowGraph::tailOf(i, a));
-                EXPECT_TRUE(std::is_sorted(tails.rbegin(), tails.rend()));
+                EXPECT_TRUE(std::is_sorted(tails.begin(), tails.end()));
                 for (FlowArc* a : outArcs(g, i)) EXPECT_NE(FlowGraph::headOf(i, a), static_cast<FlowGraph::NodeId>(i));
             }
             EXPECT_EQ(g.outEnd(n - 1), g.arcAt(g.arcCount()));

@@ -293,7 +293,7 @@ TEST(Maxflow, AdoptionPrefersTheFirstOfEqualDepthCandidates) {
         for (FlowArc* a : outArcs(g, x))
             if (FlowGraph::headOf(x, a) == q) to_q = a;
         ASSERT_NE(to_q, nullptr);
-        EXPECT_EQ(g.nodeRecord(x)->tree_link, arcLinkOf(g.arcIndex(to_q), 0));
+        EXPECT_EQ(g.nodeRecord(x)->tree_link, arcLinkOf(g.arcIndex(to_q), 0, 0));
         EXPECT_EQ(to_q->cap_backward, 20 - 9);
     });
     EXPECT_TRUE(r.ok) << r.message;
