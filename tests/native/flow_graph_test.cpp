@@ -308,6 +308,34 @@ TEST(FlowGraph, RefusedAllocationsEndTheCallWithoutLeaks) {
     }
 }
 
+// Sizes past what 32-bit indices and tree links can hold are refused
+// through the error callback when announced, before anything is allocated,
+// and the graph's memory goes back with the call.
+TEST(FlowGraph, SizesPastTheIndexLimitsAreRefused) {
+    struct Case {
+        const char* name;
+        int64_t nodes, edges;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nodes", int64_t(1) << 31, 0, "Too many nodes for one graph (more than 2^31 - 2)"},
+        {"edges", 0, int64_t(1) << 30, "Too many edges for one graph (more than 2^30 - 3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t before = testhost::liveCallBlocks();
+        testhost::CallResult r = testhost::capture([&] {
+            FlowGraph* g = FlowGraph::create(mexErrMsgTxt);
+            g->addNode();
+            g->reserve(c.nodes, c.edges);
+            delete g;
+        });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(testhost::liveCallBlocks(), before);
+    }
+}
+
 void returningCallback(const char* message) { std::fprintf(stderr, "callback: %s\n", message); }
 
 TEST(FlowGraphDeathTest, FailureEndsTheProcessWhenTheCallbackReturns) {
