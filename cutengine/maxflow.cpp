@@ -141,6 +141,8 @@ bool FlowGraph::growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, FlowAr
     const uint32_t in_link = kTree;
     FlowArc* a = arcs + i->out_begin;
     FlowArc* const out_end = arcs + (i + 1)->out_begin;
+    const InArcRef* r = m_in + i->in_begin;
+    const InArcRef* const in_end = m_in + (i + 1)->in_begin;
     for (; a < out_end; ++a) {
         if ((kTree ? a->cap_backward : a->cap_forward) == 0) continue;
         FlowNode* j = headNode(i, a);
@@ -164,8 +166,6 @@ bool FlowGraph::growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, FlowAr
             j->depth = depth + 1;
         }
     }
-    const InArcRef* r = m_in + i->in_begin;
-    const InArcRef* const in_end = m_in + (i + 1)->in_begin;
     for (; r < in_end; ++r) {
         a = arcs + *r;
         if ((kTree ? a->cap_forward : a->cap_backward) == 0) continue;
@@ -369,6 +369,9 @@ void FlowGraph::adoptOrphan(FlowNode* i) {
     FlowArc* const out_end = arcs + (i + 1)->out_begin;
     const InArcRef* const in_begin = m_in + i->in_begin;
     const InArcRef* const in_end = m_in + (i + 1)->in_begin;
+    // The first candidate of the least depth wins. No depth is below 1 (a
+    // node hanging from its terminal), so the search stops at the first
+    // candidate of depth 1: the later ones could only tie.
     for (FlowArc* a = out_begin; a < out_end; ++a) {
         if (outCapacity(a) == 0) continue;
         FlowNode* j = headNode(i, a);
@@ -378,9 +381,10 @@ void FlowGraph::adoptOrphan(FlowNode* i) {
             best = arcLinkOf(static_cast<uint32_t>(a - arcs), 0, tree);
             best_parent = static_cast<uint32_t>(j - nodes);
             best_depth = d;
+            if (d == 1) break;
         }
     }
-    for (const InArcRef* r = in_begin; r < in_end; ++r) {
+    for (const InArcRef* r = best_depth > 1 ? in_begin : in_end; r < in_end; ++r) {
         FlowArc* a = arcs + *r;
         if (inCapacity(a) == 0) continue;
         FlowNode* j = tailNode(i, a);
@@ -390,6 +394,7 @@ void FlowGraph::adoptOrphan(FlowNode* i) {
             best = arcLinkOf(*r, LINK_AT_HEAD, tree);
             best_parent = static_cast<uint32_t>(j - nodes);
             best_depth = d;
+            if (d == 1) break;
         }
     }
     i->tree_link = best;
