@@ -356,7 +356,7 @@ void FlowGraph::adoptOrphan(FlowNode* i) {
     const uint32_t tree = kSinkTree ? LINK_SINK_TREE : 0;
     auto outCapacity = [](const FlowArc* a) { return kSinkTree ? a->cap_forward : a->cap_backward; };
     auto inCapacity = [](const FlowArc* a) { return kSinkTree ? a->cap_backward : a->cap_forward; };
-    auto inThisTree = [tree](uint32_t link) { return link != LINK_NONE && treeOf(link) == tree; };
+    auto inThisTree = [](uint32_t link) { return link != LINK_NONE && treeOf(link) == (kSinkTree ? LINK_SINK_TREE : 0u); };
 
     FlowNode* const nodes = m_nodes;
     FlowArc* const arcs = m_arcs;
