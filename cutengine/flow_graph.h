@@ -231,6 +231,7 @@ private:
 
     // maxflow steps (maxflow.cpp, prepare_arcs.cpp).
     void prepareArcs();
+    void moveArcs();
     void initTrees();
     void markActive(FlowNode* n);
     FlowNode* popActive();

@@ -28,8 +28,88 @@
 namespace {
 
 const uint32_t kMoved = UINT32_MAX;  // never a node index (kMaxNodes)
+const int kWalks = 256;
+
+// One cycle walk in progress: the arc it carries, its tail, and the slot
+// it goes to once the tail's cursor has been read.
+struct ArcWalk {
+    FlowArc carried;
+    uint32_t tail;
+    uint32_t dest;
+    bool waits_for_tail;
+};
 
 }  // namespace
+
+// Moves every arc into its tail's run by following the permutation cycles.
+// One walk at a time would take a cache miss per step, each behind the one
+// before (an arc's destination depends on its tail's cursor, which depends
+// on the arc just read). Up to kWalks walks therefore run interleaved, each
+// in two phases: the first waits for the tail's record, the second for the
+// destination slot, both prefetched one round earlier, so that many misses
+// are in flight at once. The walks cannot disturb each other: a walk picks
+// up a slot's arc in the same step in which it finds the slot unmoved, each
+// slot is the destination of exactly one arc, and a kMoved slot that a walk
+// reaches is the hole another walk (or itself) started from, which it fills
+// and ends in; the walk that started there ends at the next hole along the
+// cycle. The walk states take one call-scoped block.
+void FlowGraph::moveArcs() {
+    FlowNode* const nodes = m_nodes;
+    FlowArc* const arcs = m_arcs;
+    InArcRef* const in = m_in;
+    const uint32_t arc_count = m_arc_count;
+    void* raw;
+    ArcWalk* walks = static_cast<ArcWalk*>(allocateAligned(sizeof(ArcWalk) * kWalks, &raw));
+    uint32_t scan = 0;
+    // Picks up the arc of the next unmoved slot into w.
+    auto start = [&](ArcWalk& w) -> bool {
+        for (; scan < arc_count; ++scan) {
+            const uint32_t tail = in[scan];
+            if (tail == kMoved) continue;
+            in[scan] = kMoved;
+            w.carried = arcs[scan];
+            w.carried.head_delta = static_cast<int32_t>(static_cast<uint32_t>(w.carried.head_delta) - tail);
+            w.tail = tail;
+            w.waits_for_tail = true;
+            __builtin_prefetch(nodes + tail, 1);
+            ++scan;
+            return true;
+        }
+        return false;
+    };
+    int active = 0;
+    while (active < kWalks && start(walks[active])) ++active;
+    while (active > 0) {
+        for (int k = 0; k < active; ++k) {
+            ArcWalk& w = walks[k];
+            if (w.waits_for_tail) {
+                w.dest = --nodes[w.tail].out_begin;
+                __builtin_prefetch(arcs + w.dest, 1);
+                __builtin_prefetch(in + w.dest, 1);
+                w.waits_for_tail = false;
+                continue;
+            }
+            const uint32_t next_tail = in[w.dest];
+            if (next_tail == kMoved) {
+                arcs[w.dest] = w.carried;
+                if (!start(w)) {
+                    w = walks[--active];
+                    --k;
+                }
+                continue;
+            }
+            in[w.dest] = kMoved;
+            FlowArc saved = arcs[w.dest];
+            arcs[w.dest] = w.carried;
+            w.carried = saved;
+            w.carried.head_delta = static_cast<int32_t>(static_cast<uint32_t>(saved.head_delta) - next_tail);
+            w.tail = next_tail;
+            w.waits_for_tail = true;
+            __builtin_prefetch(nodes + next_tail, 1);
+        }
+    }
+    PersistentHeap::releaseCallScoped(raw);
+}
 
 void FlowGraph::prepareArcs() {
     if (m_node_count + 1 > m_node_capacity) growNodes(static_cast<int64_t>(m_node_count) + 1);
@@ -74,27 +154,7 @@ void FlowGraph::prepareArcs() {
     nodes[node_count].out_begin = arc_count;
     nodes[node_count].in_begin = arc_count;
 
-    for (uint32_t s = 0; s < arc_count; ++s) {
-        uint32_t tail = in[s];
-        if (tail == kMoved) continue;
-        in[s] = kMoved;
-        FlowArc carried = arcs[s];
-        carried.head_delta = static_cast<int32_t>(static_cast<uint32_t>(carried.head_delta) - tail);
-        for (;;) {
-            const uint32_t d = --nodes[tail].out_begin;
-            const uint32_t next_tail = in[d];
-            if (next_tail == kMoved) {
-                arcs[d] = carried;
-                break;
-            }
-            in[d] = kMoved;
-            FlowArc saved = arcs[d];
-            arcs[d] = carried;
-            carried = saved;
-            carried.head_delta = static_cast<int32_t>(static_cast<uint32_t>(carried.head_delta) - next_tail);
-            tail = next_tail;
-        }
-    }
+    moveArcs();
 
     for (uint32_t i = node_count; i-- > 0;) {
         const uint32_t begin = nodes[i].out_begin;

@@ -283,9 +283,11 @@ TEST(FlowGraph, RefusedAllocationsEndTheCallWithoutLeaks) {
                 std::vector<FlowGraph::NodeId> nodes;
                 for (int i = 0; i < 1100; ++i) nodes.push_back(g->addNode());
                 for (int i = 0; i < 1100; ++i) g->addTerminalWeights(nodes[i], i % 3 == 0 ? 50 : 0, i % 3 == 1 ? 50 : 0);
+                // The chain first: the arcs are not in order of their tails,
+                // so preparation moves them (and takes its walk states).
+                for (int i = 3; i + 1 < 1100; ++i) g->addEdge(nodes[i], nodes[i + 1], 2, 2);
                 for (int t = 0; t < 3; ++t)
                     for (int e = 0; e < 600; ++e) g->addEdge(nodes[t], nodes[3 + e], 1, 1);
-                for (int i = 3; i + 1 < 1100; ++i) g->addEdge(nodes[i], nodes[i + 1], 2, 2);
                 solving = true;
                 g->maxflow();
                 delete g;
