@@ -6,6 +6,8 @@
 // - the graphs of one pass of expansion moves of a stereo-like problem,
 //   built through BinaryEnergy the way an expansion move builds them
 //   (unary terms and truncated-linear pairwise terms on a grid);
+// - the moves of the first expansion pass of a synthesised stereo pair at
+//   640x480 with 64 disparities, started from the best data cost;
 // - a 3-D 6-connected segmentation grid;
 // - a sparse random graph.
 // For each graph: build and solve time, also in copy units (the time of one
@@ -216,12 +218,99 @@ Stereo makeStereo(int w, int h, int labels, uint32_t seed) {
     return st;
 }
 
+// A synthesised rectified stereo pair, as the demo makes one: textured
+// surfaces at known integer disparities (a background slanted in steps, a
+// rectangle, a thin bar and a disc in front), occlusions and camera noise.
+// Data cost of disparity d: min(|left(x) - right(x - d)|, 40) (40 where the
+// match falls off the right image); smoothness 12 * min(|a - b|, 2), doubled
+// where the left image is flat; the start is the best data cost per pixel.
+// The first expansion pass from that start is where the solver works
+// hardest: most pixels change and the trees meet everywhere.
+Stereo makeStereoPair(int w, int h, int labels, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.f, 4.f);
+    std::uniform_real_distribution<float> u(0.f, 1.f);
+    std::vector<int32_t> truth(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int d = (labels / 8) + (x * 4 / w) * (labels / 16);  // slanted in steps
+            if (x > w / 6 && x < w / 2 && y > h / 5 && y < 3 * h / 5) d = labels * 5 / 8;
+            if (x > w / 2 && x < w / 2 + w / 40) d = labels * 3 / 4;  // thin bar
+            if ((x - 3 * w / 4) * (x - 3 * w / 4) + (y - 2 * h / 3) * (y - 2 * h / 3) < (h / 5) * (h / 5))
+                d = labels - 2;
+            truth[x + static_cast<size_t>(y) * w] = std::min(d, labels - 1);
+        }
+    // Texture: smoothed random values per surface, so each surface carries
+    // its own pattern and the right image is the left one shifted by d.
+    std::vector<float> texture(static_cast<size_t>(w + labels) * h);
+    for (float& t : texture) t = 40.f + 175.f * u(rng);
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 1; i < texture.size(); ++i) texture[i] = 0.6f * texture[i] + 0.4f * texture[i - 1];
+    std::vector<float> left(static_cast<size_t>(w) * h), right(static_cast<size_t>(w) * h, -1.f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            size_t p = x + static_cast<size_t>(y) * w;
+            left[p] = texture[x + static_cast<size_t>(y) * (w + labels)];
+        }
+    // Right image: each left pixel lands at x - d; nearer surfaces win.
+    std::vector<int32_t> owner(static_cast<size_t>(w) * h, -1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            size_t p = x + static_cast<size_t>(y) * w;
+            int xr = x - truth[p];
+            if (xr < 0) continue;
+            size_t q = xr + static_cast<size_t>(y) * w;
+            if (owner[q] < 0 || truth[owner[q]] < truth[p]) {
+                owner[q] = static_cast<int32_t>(p);
+                right[q] = left[p];
+            }
+        }
+    for (size_t q = 0; q < right.size(); ++q)
+        if (right[q] < 0) right[q] = 40.f + 175.f * u(rng);  // disoccluded: new texture
+    for (float& v : left) v = std::min(255.f, std::max(0.f, v + noise(rng)));
+    for (float& v : right) v = std::min(255.f, std::max(0.f, v + noise(rng)));
+
+    Stereo st{w, h, labels, {}, {}, {}};
+    st.truncation = 2;
+    st.data.resize(static_cast<size_t>(w) * h * labels);
+    st.weight.resize(static_cast<size_t>(w) * h * 2);
+    st.label.resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            size_t p = x + static_cast<size_t>(y) * w;
+            int32_t best = 0;
+            for (int d = 0; d < labels; ++d) {
+                int32_t c = 40;
+                if (x - d >= 0) c = std::min(40, static_cast<int32_t>(std::lround(std::fabs(left[p] - right[p - d]))));
+                st.data[p * labels + d] = c;
+                if (c < st.data[p * labels + best]) best = d;
+            }
+            st.label[p] = best;
+            bool flat_right = x + 1 < w && std::fabs(left[p] - left[p + 1]) < 12.f;
+            bool flat_down = y + 1 < h && std::fabs(left[p] - left[p + w]) < 12.f;
+            st.weight[2 * p] = 12 * (flat_right ? 2 : 1);
+            st.weight[2 * p + 1] = 12 * (flat_down ? 2 : 1);
+        }
+    return st;
+}
+
 // One expansion move's terms, handed to a sink with the BinaryEnergy
 // interface. Pixels that already have alpha are constants; a pair with one
 // of them contributes a unary term to the other.
 template <typename Sink>
 void expansionTerms(const Stereo& st, int32_t alpha, Sink& sink, std::vector<typename Sink::Var>& var) {
     const int n = st.w * st.h;
+    // The move knows its size before it builds: as many variables as pixels
+    // without alpha, one pair per neighbour pair of two of them.
+    int64_t variables = 0, pairs = 0;
+    for (int p = 0; p < n; ++p) {
+        if (st.label[p] == alpha) continue;
+        ++variables;
+        int x = p % st.w, y = p / st.w;
+        if (x + 1 < st.w && st.label[p + 1] != alpha) ++pairs;
+        if (y + 1 < st.h && st.label[p + st.w] != alpha) ++pairs;
+    }
+    sink.reserve(variables, pairs);
     for (int p = 0; p < n; ++p) {
         if (st.label[p] == alpha) continue;
         var[p] = sink.addVariable();
@@ -254,6 +343,7 @@ struct GraphRecorder {
     typedef int32_t Var;
     PlainGraph graph;
     std::vector<int64_t> s, t;
+    void reserve(int64_t, int64_t) {}
     Var addVariable() {
         s.push_back(0);
         t.push_back(0);
@@ -317,13 +407,6 @@ struct OurRun {
     size_t node_bytes = 0, arc_bytes = 0;
 };
 
-template <typename Chunk>
-size_t chunkBytes(const Chunk* c) {
-    size_t b = 0;
-    for (; c; c = c->next_chunk) b += sizeof(Chunk);
-    return b;
-}
-
 int64_t cutCost(const PlainGraph& s, const std::vector<char>& source_side) {
     int64_t c = s.constant;
     for (int32_t i = 0; i < s.n; ++i) c += source_side[i] ? s.snk[i] : s.src[i];
@@ -336,9 +419,10 @@ int64_t cutCost(const PlainGraph& s, const std::vector<char>& source_side) {
 
 OurRun runOurs(const PlainGraph& s) {
     OurRun r;
-    std::vector<FlowNode*> nodes(s.n);
+    std::vector<FlowGraph::NodeId> nodes(s.n);
     double t0 = now();
     FlowGraph* g = FlowGraph::create(nullptr);
+    g->reserve(s.n, static_cast<int64_t>(s.m()));
     for (int32_t i = 0; i < s.n; ++i) nodes[i] = g->addNode();
     for (int32_t i = 0; i < s.n; ++i) g->addTerminalWeights(nodes[i], static_cast<EnergyValue>(s.src[i]), static_cast<EnergyValue>(s.snk[i]));
     const size_t m = s.m();
@@ -349,8 +433,8 @@ OurRun runOurs(const PlainGraph& s) {
     double t2 = now();
     r.build = t1 - t0;
     r.solve = t2 - t1;
-    r.node_bytes = chunkBytes(g->nodeChunks());
-    r.arc_bytes = chunkBytes(g->arcChunks()) + chunkBytes(g->inArcChunks());
+    r.node_bytes = g->nodeBytes();
+    r.arc_bytes = g->arcBytes();
     std::vector<char> side(s.n);
     for (int32_t i = 0; i < s.n; ++i) side[i] = g->segmentOf(nodes[i]) == SIDE_SOURCE;
     delete g;
@@ -541,9 +625,8 @@ void printPeers() {
 
 // One pass of expansion moves over every label, each built through
 // BinaryEnergy and applied; reports the sum over the moves.
-void benchExpansionPass(const char* name, int w, int h, int labels, uint32_t seed, int peer_alpha, PlainGraph* peer_graph,
-                        bool print = true) {
-    Stereo st = makeStereo(w, h, labels, seed);
+void benchExpansionPass(const char* name, Stereo st, int peer_alpha, PlainGraph* peer_graph, bool print = true) {
+    const int w = st.w, h = st.h, labels = st.labels;
     std::vector<BinaryEnergy::Var> var(static_cast<size_t>(w) * h);
     OurRun total;
     double copy_total = 0;
@@ -561,11 +644,10 @@ void benchExpansionPass(const char* name, int w, int h, int labels, uint32_t see
         double t1 = now();
         double value = e->minimize();
         double t2 = now();
-        int64_t nodes = 0;
-        for (const NodeChunk* c = e->nodeChunks(); c; c = c->next_chunk) nodes += c->cursor - c->slots;
+        int64_t nodes = e->nodeCount();
         int64_t arcs = 0;
-        total.node_bytes += chunkBytes(e->nodeChunks());
-        total.arc_bytes += chunkBytes(e->arcChunks()) + chunkBytes(e->inArcChunks());
+        total.node_bytes += e->nodeBytes();
+        total.arc_bytes += e->arcBytes();
         // Apply the move, and check its value against the energy it reached.
         std::vector<int32_t> before = st.label;
         for (int p = 0; p < w * h; ++p)
@@ -630,8 +712,8 @@ int main(int argc, char** argv) {
     auto wanted = [&](const char* name) { return !only || std::strstr(name, only); };
     std::printf("Labrix max-flow benchmark%s. cu = copy units: time / (one memcpy of 100 bytes per node).\n",
                 quick ? " (quick)" : "");
-    std::printf("Node record %zu bytes, arc %zu bytes + in-arc entry %zu bytes; chunks of %d nodes / %d arcs.\n",
-                sizeof(FlowNode), sizeof(FlowArc), sizeof(InArcRef), NODES_PER_CHUNK - 1, ARCS_PER_CHUNK);
+    std::printf("Node record %zu bytes, arc %zu bytes + in-arc entry %zu bytes; one block per kind, doubled when full.\n",
+                sizeof(FlowNode), sizeof(FlowArc), sizeof(InArcRef));
     std::printf("Flow values are float running sums; each is checked against the exact integer capacity of its cut.\n");
     printOursHeader();
     const int repeats = quick ? 1 : 3;
@@ -640,7 +722,9 @@ int main(int argc, char** argv) {
         benchFamily(segmentationGrid("segmentation 2000x2000", 2000, 2000, 1, 12, 30), repeats);
     PlainGraph expansion_move;
     if (wanted("expansion 640x480"))
-        benchExpansionPass("expansion 640x480 L16", 640, 480, 16, 21, 8, only ? nullptr : &expansion_move);
+        benchExpansionPass("expansion 640x480 L16", makeStereo(640, 480, 16, 21), 8, only ? nullptr : &expansion_move);
+    if (wanted("stereo 640x480 L64"))
+        benchExpansionPass("stereo 640x480 L64 pass 1", makeStereoPair(640, 480, 64, 1), -1, nullptr);
     if (wanted("3-D grid 128")) benchFamily(segmentationGrid("3-D grid 128x128x128", 128, 128, 128, 13, 20), quick ? 1 : 2);
     if (wanted("sparse random 250k")) benchFamily(sparseRandom("sparse random 250k/1M", 250000, 1000000, 14), quick ? 1 : 2);
     if (only && std::strcmp(only, "peers") == 0 && argc > 3) {
@@ -662,7 +746,7 @@ int main(int argc, char** argv) {
     benchPeers(expansion_move);
     {
         PlainGraph s;
-        benchExpansionPass("expansion 240x180 L16", 240, 180, 16, 33, 8, &s, false);
+        benchExpansionPass("expansion 240x180 L16", makeStereo(240, 180, 16, 33), 8, &s, false);
         benchPeers(s);
     }
     benchPeers(segmentationGrid("3-D grid 128x128x128", 128, 128, 128, 13, 20), false, true);

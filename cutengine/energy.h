@@ -15,8 +15,8 @@
 // callback before anything changes), terms whose differences E01 - E00,
 // E10 - E11 or their sum overflow single precision (the energy is then
 // marked out of range and minimize() refuses it, as it refuses capacities
-// whose sum is too large for single precision), more than 1024 pairwise terms naming one
-// variable first, or more than 1024 naming it second, terms after minimize().
+// whose sum is too large for single precision), terms after minimize().
+// Any number of pairwise terms may name one variable.
 // A variable that no search tree reaches (a tie) has value 1.
 #ifndef LABRIX_CUTENGINE_ENERGY_H
 #define LABRIX_CUTENGINE_ENERGY_H

@@ -3,23 +3,24 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
-const uintptr_t kChunkAlign = 8;
+const uintptr_t kBlockAlign = 64;
 
-uintptr_t alignUp(uintptr_t p) { return (p + kChunkAlign - 1) & ~(kChunkAlign - 1); }
+uintptr_t alignUp(uintptr_t p, uintptr_t align) { return (p + align - 1) & ~(align - 1); }
 
 }  // namespace
 
 // The object keeps the allocator's address in the word just before itself.
 void* FlowGraph::allocateObject(size_t bytes, FlowErrorFn error_fn) {
-    void* raw = PersistentHeap::allocateCallScoped(bytes + sizeof(void*) + kChunkAlign - 1);
+    void* raw = PersistentHeap::allocateCallScoped(bytes + sizeof(void*) + 7);
     if (!raw) {
         if (error_fn) error_fn("Not enough memory!");
         std::exit(1);
     }
-    uintptr_t p = alignUp(reinterpret_cast<uintptr_t>(raw) + sizeof(void*));
+    uintptr_t p = alignUp(reinterpret_cast<uintptr_t>(raw) + sizeof(void*), 8);
     reinterpret_cast<void**>(p)[-1] = raw;
     return reinterpret_cast<void*>(p);
 }
@@ -29,10 +30,18 @@ void FlowGraph::operator delete(void* p) noexcept {
 }
 
 FlowGraph::FlowGraph(FlowErrorFn error_fn)
-    : m_node_chunks(nullptr),
-      m_arc_chunks(nullptr),
-      m_in_arc_chunks(nullptr),
-      m_orphan_pool(nullptr),
+    : m_nodes(nullptr),
+      m_arcs(nullptr),
+      m_in(nullptr),
+      m_nodes_raw(nullptr),
+      m_arcs_raw(nullptr),
+      m_in_raw(nullptr),
+      m_node_count(0),
+      m_node_capacity(0),
+      m_arc_count(0),
+      m_arc_capacity(0),
+      m_last_tail(0),
+      m_tails_sorted(true),
       m_error_fn(error_fn),
       m_poll_fn(nullptr),
       m_capacity_bound(0),
@@ -41,26 +50,19 @@ FlowGraph::FlowGraph(FlowErrorFn error_fn)
       m_fill_head(nullptr),
       m_drain_tail(nullptr),
       m_fill_tail(nullptr),
-      m_orphans_head(nullptr),
-      m_orphans_tail(nullptr),
-      m_step(0) {}
+      m_orphan_queue_head(0),
+      m_step(0) {
+    m_orphan_stack.init();
+    m_orphan_queue.init();
+}
 
 FlowGraph::~FlowGraph() {
-    while (m_node_chunks) {
-        NodeChunk* next = m_node_chunks->next_chunk;
-        PersistentHeap::releaseCallScoped(m_node_chunks->raw_base);
-        m_node_chunks = next;
-    }
-    while (m_arc_chunks) {
-        ArcChunk* next = m_arc_chunks->next_chunk;
-        PersistentHeap::releaseCallScoped(m_arc_chunks->raw_base);
-        m_arc_chunks = next;
-    }
-    while (m_in_arc_chunks) {
-        InArcChunk* next = m_in_arc_chunks->next_chunk;
-        PersistentHeap::releaseCallScoped(m_in_arc_chunks->raw_base);
-        m_in_arc_chunks = next;
-    }
+    if (m_nodes_raw) PersistentHeap::releaseCallScoped(m_nodes_raw);
+    if (m_arcs_raw) PersistentHeap::releaseCallScoped(m_arcs_raw);
+    if (m_in_raw) PersistentHeap::releaseCallScoped(m_in_raw);
+    // Left by a solve that the host ended at an allocation.
+    m_orphan_stack.release();
+    m_orphan_queue.release();
 }
 
 void FlowGraph::fail(const char* message) const {
@@ -69,80 +71,98 @@ void FlowGraph::fail(const char* message) const {
 }
 
 void* FlowGraph::allocateAligned(size_t bytes, void** raw) const {
-    void* p = PersistentHeap::allocateCallScoped(bytes + kChunkAlign - 1);
+    void* p = PersistentHeap::allocateCallScoped(bytes + kBlockAlign - 1);
     if (!p) fail("Not enough memory!");
     *raw = p;
-    return reinterpret_cast<void*>(alignUp(reinterpret_cast<uintptr_t>(p)));
+    return reinterpret_cast<void*>(alignUp(reinterpret_cast<uintptr_t>(p), kBlockAlign));
 }
 
-ArcChunk* FlowGraph::newArcChunk() {
+// The new block is complete before the old one goes, so a host that ends
+// the call inside the allocation leaves the graph as it was.
+void FlowGraph::setNodeCapacity(int64_t capacity) {
     void* raw;
-    ArcChunk* c = static_cast<ArcChunk*>(allocateAligned(sizeof(ArcChunk), &raw));
-    c->raw_base = raw;
-    c->cursor = c->slots;
-    c->next_chunk = m_arc_chunks;
-    m_arc_chunks = c;
-    return c;
+    FlowNode* nodes = static_cast<FlowNode*>(allocateAligned(sizeof(FlowNode) * static_cast<size_t>(capacity), &raw));
+    if (m_node_count) std::memcpy(nodes, m_nodes, sizeof(FlowNode) * m_node_count);
+    if (m_nodes_raw) PersistentHeap::releaseCallScoped(m_nodes_raw);
+    m_nodes = nodes;
+    m_nodes_raw = raw;
+    m_node_capacity = static_cast<uint32_t>(capacity);
 }
 
-InArcChunk* FlowGraph::newInArcChunk() {
-    void* raw;
-    InArcChunk* c = static_cast<InArcChunk*>(allocateAligned(sizeof(InArcChunk), &raw));
-    c->raw_base = raw;
-    c->cursor = c->slots;
-    c->next_chunk = m_in_arc_chunks;
-    m_in_arc_chunks = c;
-    return c;
-}
-
-FlowGraph::NodeId FlowGraph::addNode() {
-    NodeChunk* c = m_node_chunks;
-    if (!c || c->cursor == c->slots + (NODES_PER_CHUNK - 1)) {
-        void* raw;
-        c = static_cast<NodeChunk*>(allocateAligned(sizeof(NodeChunk), &raw));
-        c->raw_base = raw;
-        c->cursor = c->slots;
-        c->next_chunk = m_node_chunks;
-        m_node_chunks = c;
+void FlowGraph::setArcCapacity(int64_t capacity) {
+    void* raw_arcs;
+    void* raw_in;
+    FlowArc* arcs = static_cast<FlowArc*>(allocateAligned(sizeof(FlowArc) * static_cast<size_t>(capacity), &raw_arcs));
+    // Should the second block be refused, the first goes back before the
+    // failure is reported; a host that ends the call there frees it itself.
+    void* p = PersistentHeap::allocateCallScoped(sizeof(InArcRef) * static_cast<size_t>(capacity) + kBlockAlign - 1);
+    if (!p) {
+        PersistentHeap::releaseCallScoped(raw_arcs);
+        fail("Not enough memory!");
     }
-    FlowNode* n = c->cursor++;
-    n->out_range = 0;
-    n->in_range = 0;
-    n->terminal_residual = 0;
-    return n;
+    raw_in = p;
+    InArcRef* in = reinterpret_cast<InArcRef*>(alignUp(reinterpret_cast<uintptr_t>(p), kBlockAlign));
+    if (m_arc_count) {
+        std::memcpy(arcs, m_arcs, sizeof(FlowArc) * m_arc_count);
+        std::memcpy(in, m_in, sizeof(InArcRef) * m_arc_count);
+    }
+    if (m_arcs_raw) PersistentHeap::releaseCallScoped(m_arcs_raw);
+    if (m_in_raw) PersistentHeap::releaseCallScoped(m_in_raw);
+    m_arcs = arcs;
+    m_in = in;
+    m_arcs_raw = raw_arcs;
+    m_in_raw = raw_in;
+    m_arc_capacity = static_cast<uint32_t>(capacity);
 }
 
-void FlowGraph::addEdge(NodeId from, NodeId to, EnergyValue forward, EnergyValue backward) {
-    ArcChunk* ac = m_arc_chunks;
-    if (!ac || ac->cursor == ac->slots + ARCS_PER_CHUNK) ac = newArcChunk();
-    InArcChunk* ic = m_in_arc_chunks;
-    if (!ic || ic->cursor == ic->slots + ARCS_PER_CHUNK) ic = newInArcChunk();
-    FlowArc* a = ac->cursor++;
-    InArcRef* r = ic->cursor++;
-    a->head_delta = reinterpret_cast<intptr_t>(to);
-    a->cap_forward = forward;
-    a->cap_backward = backward;
-    m_capacity_bound += std::fabs(static_cast<double>(forward)) + std::fabs(static_cast<double>(backward));
-    *r = reinterpret_cast<InArcRef>(from);
-    from->out_range += 1;
-    to->in_range += 1;
+void FlowGraph::growNodes(int64_t needed) {
+    if (needed > static_cast<int64_t>(kMaxNodes) + 1) fail("Too many nodes for one graph (more than 2^31 - 2)");
+    int64_t capacity = 2 * static_cast<int64_t>(m_node_capacity);
+    if (capacity < 1024) capacity = 1024;
+    if (capacity < needed) capacity = needed;
+    if (capacity > static_cast<int64_t>(kMaxNodes) + 1) capacity = static_cast<int64_t>(kMaxNodes) + 1;
+    setNodeCapacity(capacity);
+}
+
+void FlowGraph::growArcs(int64_t needed) {
+    if (needed > static_cast<int64_t>(kMaxArcs)) fail("Too many edges for one graph (more than 2^30 - 3)");
+    int64_t capacity = 2 * static_cast<int64_t>(m_arc_capacity);
+    if (capacity < 1024) capacity = 1024;
+    if (capacity < needed) capacity = needed;
+    if (capacity > static_cast<int64_t>(kMaxArcs)) capacity = static_cast<int64_t>(kMaxArcs);
+    setArcCapacity(capacity);
+}
+
+// Room for exactly what is announced (nodes: plus the sentinel record), so
+// that a graph built to its hint ends with one block per kind and no slack.
+void FlowGraph::reserve(int64_t nodes, int64_t edges) {
+    if (nodes > 0) {
+        int64_t needed = static_cast<int64_t>(m_node_count) + nodes + 1;
+        if (needed > static_cast<int64_t>(kMaxNodes) + 1) fail("Too many nodes for one graph (more than 2^31 - 2)");
+        if (needed > static_cast<int64_t>(m_node_capacity)) setNodeCapacity(needed);
+    }
+    if (edges > 0) {
+        int64_t needed = static_cast<int64_t>(m_arc_count) + edges;
+        if (needed > static_cast<int64_t>(kMaxArcs)) fail("Too many edges for one graph (more than 2^30 - 3)");
+        if (needed > static_cast<int64_t>(m_arc_capacity)) setArcCapacity(needed);
+    }
 }
 
 void FlowGraph::setTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink) {
     m_capacity_bound += std::fabs(static_cast<double>(source)) + std::fabs(static_cast<double>(sink));
     EnergyValue m = source < sink ? source : sink;
     m_flow += m;
-    node->terminal_residual = source - sink;
+    m_nodes[node].terminal_residual = source - sink;
 }
 
 void FlowGraph::addTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink) {
     m_capacity_bound += std::fabs(static_cast<double>(source)) + std::fabs(static_cast<double>(sink));
-    EnergyValue d = node->terminal_residual;
+    EnergyValue d = m_nodes[node].terminal_residual;
     // A residual of exactly 0 goes to the sink side, where it changes nothing.
     if (d > 0) source += d;
     else sink -= d;
     m_flow += source < sink ? source : sink;
-    node->terminal_residual = source - sink;
+    m_nodes[node].terminal_residual = source - sink;
 }
 
 // The bound covers what a solve can form: a terminal residual is at most the

@@ -1,28 +1,31 @@
 // FlowGraph: a directed graph with an implicit source and sink, built once,
 // solved once by maxflow() and then asked for each node's side of the cut.
 //
-// Storage. Nodes, arcs and in-arc entries are appended into fixed chunks
-// (511 nodes, 1024 arcs, 1024 in-arc entries per chunk), each list newest
-// first, so adding a node or an edge is an O(1) append with one allocation
-// per chunk and none per element; a node never moves, so its handle (the
-// address of its FlowNode) stays valid until the graph is destroyed. While
-// building, a node only counts its out- and in-arcs, an arc names its head
-// node and the in-arc slot in the same position names its tail. maxflow()
-// first lays the arcs out in place into one contiguous run per node
-// (prepare_arcs.cpp), with each arc naming its head by a signed byte
-// distance from its tail, and then runs the two-search-tree augmenting-path
-// method (maxflow.cpp).
+// Storage. One block per kind: node records (32 bytes), arcs (12 bytes: the
+// head as an index distance and the two residuals of the pair) and in-arc
+// entries (4 bytes, an arc index), so an arc pair costs 16 bytes with its
+// in-arc entry. A node handle is the node's 32-bit index. reserve() sizes
+// the blocks once for a caller that knows what is coming; otherwise a full
+// block is replaced by one twice its size (one allocation per doubling,
+// none per element). While building, a node only counts its out- and
+// in-arcs, an arc holds its head's index, and the in-arc entry in the same
+// slot holds its tail's index. maxflow() first lays the arcs out in place
+// into one contiguous run per node, in node order (prepare_arcs.cpp), so a
+// node's run ends where the next node's begins (a sentinel record follows
+// the last node), and then runs the two-search-tree augmenting-path method
+// (maxflow.cpp). Any number of arcs may meet at one node.
 //
 // Terminal capacities are kept as one net value per node: the part that is
 // paid on either side of the cut, min(source, sink), is folded into m_flow at
 // once, so m_flow always equals the folded constant plus the flow pushed.
 //
-// Invariants: chunks sit at addresses aligned for their records (8 bytes,
-// whatever the allocator returns), so bit 0 of every arc and in-arc address
-// is free for the tags LINK_AT_HEAD and RANGE_HEADED, and no field is ever
-// read misaligned; every chunk keeps the allocator's address for release.
-// All memory is call-scoped PersistentHeap memory: a graph lives inside one
-// host call, and the host frees what a failed call leaves behind.
+// Invariants: blocks sit at addresses aligned to 64 bytes, whatever the
+// allocator returns, so a node record never straddles a cache line; every
+// block keeps the allocator's address for release. Node indices stay below
+// kMaxNodes and arc indices below kMaxArcs, so every index and every tree
+// link fits its 32-bit field (building refuses more, through the error
+// callback). All memory is call-scoped PersistentHeap memory: a graph lives
+// inside one host call, and the host frees what a failed call leaves behind.
 // Every failure goes through the error callback, then exit(1) if it returns;
 // nothing here throws or returns an error code.
 //
@@ -38,11 +41,10 @@
 // the call (through the host) and must return otherwise. The engine knows
 // nothing of the host; the hook is how a long solve stays interruptible.
 //
-// Not supported: edges from a node to itself, more than 1024 out-arcs or
-// in-arcs on one node, negative arc capacities at solve time, any building
-// operation or second maxflow() after maxflow(). Complexity of the solver:
-// no strongly polynomial bound (O(V^2 E |C|) in the worst case), close to
-// linear on the grid graphs of vision problems.
+// Not supported: edges from a node to itself, negative arc capacities at
+// solve time, any building operation or second maxflow() after maxflow().
+// Complexity of the solver: no strongly polynomial bound (O(V^2 E |C|) in
+// the worst case), close to linear on the grid graphs of vision problems.
 #ifndef LABRIX_CUTENGINE_FLOW_GRAPH_H
 #define LABRIX_CUTENGINE_FLOW_GRAPH_H
 
@@ -51,6 +53,7 @@
 #include <cstdint>
 
 #include "allocation/persistent_heap.h"
+#include "cutengine/orphan_pool.h"
 
 typedef float EnergyValue;
 
@@ -70,66 +73,53 @@ const int32_t kPollPeriod = 4096;
 
 enum CutSide : int32_t { SIDE_SOURCE = 0, SIDE_SINK = 1 };
 
-// Values of FlowNode::tree_link that are not arc addresses.
-const uintptr_t LINK_NONE = 0;
-const uintptr_t LINK_TERMINAL = 1;
-const uintptr_t LINK_ORPHAN = 2;
-// Tag on an arc address in tree_link: the node is the arc's head.
-const uintptr_t LINK_AT_HEAD = 1;
-// Tag on out_range / in_range: the run starts with a header slot.
-const uintptr_t RANGE_HEADED = 1;
+// FlowNode::tree_link: bit 0 is the node's tree (1 the sink tree) and the
+// rest says how it hangs in it. 0 is a free node, whatever its tree was;
+// LINK_TERMINAL and LINK_ORPHAN carry the tree bit too; an arc link is
+// 4 * (arc + 2) + 2 * at_head + tree, at_head set when the node is the
+// arc's head (its parent the arc's tail), so it is never below 8.
+const uint32_t LINK_NONE = 0;
+const uint32_t LINK_TERMINAL = 2;
+const uint32_t LINK_ORPHAN = 4;
+const uint32_t LINK_SINK_TREE = 1;
+const uint32_t LINK_AT_HEAD = 2;
 
-const int32_t NODES_PER_CHUNK = 512;  // the last slot is the end marker
-const int32_t ARCS_PER_CHUNK = 1024;  // plus one spare slot
+// Index limits: a node index and the sentinel after it fit an int32 head
+// distance; an arc index fits a tree link.
+const uint32_t kMaxNodes = 0x7ffffffe;
+const uint32_t kMaxArcs = 0x3ffffffd;
 
+inline uint32_t arcLinkOf(uint32_t arc, uint32_t at_head, uint32_t tree) { return 4 * (arc + 2) + at_head + tree; }
+
+// Field order follows the solver: the growth loop reads tree_link, stamp
+// and depth of each neighbour, may set its parent and queue it, all within
+// the one 32-byte record (blocks are aligned, so it never spans two lines).
+// The parent's index is kept beside the arc link so that walks up a tree
+// read nodes only.
 struct FlowNode {
-    uintptr_t out_range;  // building: out-arc count; solving: run start (bit 0 RANGE_HEADED)
-    uintptr_t in_range;   // building: in-arc count; solving: in-run start (bit 0 RANGE_HEADED)
-    uintptr_t tree_link;  // LINK_* or a FlowArc address, bit 0 LINK_AT_HEAD
-    FlowNode* queue_link;  // next in its active queue; itself when last; null when not queued
-    int32_t stamp;         // growth step at which depth was exact
-    int32_t depth;         // arcs up to the terminal along the tree
-    int16_t in_sink_tree;  // 0 source tree, 1 sink tree
+    uint32_t out_begin;  // building: out-arc count; solving: first arc of the run
+    uint32_t in_begin;   // building: in-arc count; solving: first in-arc entry of the run
+    uint32_t tree_link;  // see LINK_*
+    uint32_t parent;     // the parent's index, when tree_link is an arc link
+    int32_t stamp;       // growth step at which depth was exact
+    int32_t depth;       // arcs up to the terminal along the tree
+    uint32_t queue_next;  // 0 when not queued, else 1 + next in its active queue (itself when last)
     EnergyValue terminal_residual;  // > 0 from the source, < 0 (negated) to the sink
 };
 
 struct FlowArc {
-    intptr_t head_delta;  // building: head node address; solving: head - tail in bytes
+    int32_t head_delta;        // building: head index; solving: head - tail
     EnergyValue cap_forward;   // residual tail -> head
     EnergyValue cap_backward;  // residual head -> tail
 };
 
-// Building: the tail node of the arc in the same slot of the paired ArcChunk.
-// Solving: the address of an arc that enters the node owning the run.
-typedef uintptr_t InArcRef;
-
-struct NodeChunk {
-    void* raw_base;
-    FlowNode* cursor;
-    NodeChunk* next_chunk;
-    FlowNode slots[NODES_PER_CHUNK];
-};
-
-struct ArcChunk {
-    void* raw_base;
-    FlowArc* cursor;
-    ArcChunk* next_chunk;
-    FlowArc slots[ARCS_PER_CHUNK + 1];
-};
-
-struct InArcChunk {
-    void* raw_base;
-    InArcRef* cursor;
-    InArcChunk* next_chunk;
-    InArcRef slots[ARCS_PER_CHUNK + 1];
-};
-
-struct OrphanRecord;
-struct OrphanPool;
+// Building: the tail index of the arc in the same slot of the arc block.
+// Solving: the index of an arc that enters the node owning the run.
+typedef uint32_t InArcRef;
 
 class FlowGraph {
 public:
-    typedef FlowNode* NodeId;
+    typedef uint32_t NodeId;
 
     explicit FlowGraph(FlowErrorFn error_fn);
     // A graph in call-scoped memory, released with delete. A refused
@@ -140,7 +130,7 @@ public:
         return new (allocateObject(sizeof(FlowGraph), error_fn)) FlowGraph(error_fn);
     }
     ~FlowGraph();
-    // The graph owns its chunks; a copy would release them twice.
+    // The graph owns its blocks; a copy would release them twice.
     FlowGraph(const FlowGraph&) = delete;
     FlowGraph& operator=(const FlowGraph&) = delete;
 
@@ -153,15 +143,32 @@ public:
     static void operator delete(void*, void*) noexcept {}
     static void operator delete(void* p) noexcept;
 
-    // Building. reserve() is a hint of how many nodes and edges (arc pairs)
-    // are coming, for a caller that knows; building works without it, and
-    // beyond it.
-    void reserve(int32_t nodes, int64_t edges) {
-        (void)nodes;
-        (void)edges;
+    // Building. reserve() is a hint of how many more nodes and edges (arc
+    // pairs) are coming, for a caller that knows: the blocks then get
+    // exactly that room, once. Building works without it, and beyond it.
+    void reserve(int64_t nodes, int64_t edges);
+    NodeId addNode() {
+        if (m_node_count + 1 >= m_node_capacity) growNodes(m_node_count + 2);
+        FlowNode* n = m_nodes + m_node_count;
+        n->out_begin = 0;
+        n->in_begin = 0;
+        n->terminal_residual = 0;
+        return m_node_count++;
     }
-    NodeId addNode();
-    void addEdge(NodeId from, NodeId to, EnergyValue forward, EnergyValue backward);
+    void addEdge(NodeId from, NodeId to, EnergyValue forward, EnergyValue backward) {
+        if (m_arc_count == m_arc_capacity) growArcs(static_cast<int64_t>(m_arc_count) + 1);
+        FlowArc* a = m_arcs + m_arc_count;
+        a->head_delta = static_cast<int32_t>(to);
+        a->cap_forward = forward;
+        a->cap_backward = backward;
+        m_in[m_arc_count] = from;
+        m_arc_count += 1;
+        m_tails_sorted &= from >= m_last_tail;
+        m_last_tail = from;
+        m_capacity_bound += std::fabs(static_cast<double>(forward)) + std::fabs(static_cast<double>(backward));
+        m_nodes[from].out_begin += 1;
+        m_nodes[to].in_begin += 1;
+    }
     void setTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink);
     void addTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink);
 
@@ -172,33 +179,38 @@ public:
     // graph whose capacity bound is past kCapacityLimit or not finite.
     EnergyValue maxflow();
     CutSide segmentOf(NodeId node) const {
-        return (node->tree_link != LINK_NONE && node->in_sink_tree == 0) ? SIDE_SOURCE : SIDE_SINK;
+        const uint32_t link = m_nodes[node].tree_link;
+        return (link != LINK_NONE && !(link & LINK_SINK_TREE)) ? SIDE_SOURCE : SIDE_SINK;
     }
 
-    // Read access for tests and diagnostics.
+    // Read access for tests, diagnostics and the benchmark.
     EnergyValue flowValue() const { return m_flow; }
     double capacityBound() const { return m_capacity_bound; }
-    static EnergyValue terminalResidual(NodeId node) { return node->terminal_residual; }
-    const NodeChunk* nodeChunks() const { return m_node_chunks; }
-    const ArcChunk* arcChunks() const { return m_arc_chunks; }
-    const InArcChunk* inArcChunks() const { return m_in_arc_chunks; }
+    EnergyValue terminalResidual(NodeId node) const { return m_nodes[node].terminal_residual; }
+    uint32_t nodeCount() const { return m_node_count; }
+    uint32_t arcCount() const { return m_arc_count; }
+    uint32_t nodeCapacity() const { return m_node_capacity; }
+    uint32_t arcCapacity() const { return m_arc_capacity; }
+    // Bytes of the node, arc and in-arc blocks as allocated.
+    size_t nodeBytes() const { return sizeof(FlowNode) * static_cast<size_t>(m_node_capacity); }
+    size_t arcBytes() const { return (sizeof(FlowArc) + sizeof(InArcRef)) * static_cast<size_t>(m_arc_capacity); }
     // Runs of a solved graph (valid only after maxflow).
-    static FlowArc* outBegin(const FlowNode* n) { return runBegin<FlowArc>(n->out_range); }
-    static uintptr_t outEnd(const FlowNode* n) { return runEnd<FlowArc>(n->out_range, (n + 1)->out_range); }
-    static InArcRef* inBegin(const FlowNode* n) { return runBegin<InArcRef>(n->in_range); }
-    static uintptr_t inEnd(const FlowNode* n) { return runEnd<InArcRef>(n->in_range, (n + 1)->in_range); }
-    static FlowNode* headOf(FlowNode* tail, const FlowArc* a) {
-        return reinterpret_cast<FlowNode*>(reinterpret_cast<char*>(tail) + a->head_delta);
-    }
-    static FlowNode* tailOf(FlowNode* head, const FlowArc* a) {
-        return reinterpret_cast<FlowNode*>(reinterpret_cast<char*>(head) - a->head_delta);
-    }
+    FlowArc* outBegin(NodeId n) const { return m_arcs + m_nodes[n].out_begin; }
+    FlowArc* outEnd(NodeId n) const { return m_arcs + m_nodes[n + 1].out_begin; }
+    const InArcRef* inBegin(NodeId n) const { return m_in + m_nodes[n].in_begin; }
+    const InArcRef* inEnd(NodeId n) const { return m_in + m_nodes[n + 1].in_begin; }
+    FlowArc* arcAt(InArcRef r) const { return m_arcs + r; }
+    uint32_t arcIndex(const FlowArc* a) const { return static_cast<uint32_t>(a - m_arcs); }
+    const FlowNode* nodeRecord(NodeId n) const { return m_nodes + n; }
+    static NodeId headOf(NodeId tail, const FlowArc* a) { return tail + static_cast<uint32_t>(a->head_delta); }
+    static NodeId tailOf(NodeId head, const FlowArc* a) { return head - static_cast<uint32_t>(a->head_delta); }
 
     // Reports message through the callback, then ends the process if the
     // callback returns.
     [[noreturn]] void fail(const char* message) const;
-    // Call-scoped memory at an address aligned to 8 bytes; *raw receives the
-    // allocator's address, the one to give back. Fails with "Not enough memory!".
+    // Call-scoped memory at an address aligned to 64 bytes; *raw receives
+    // the allocator's address, the one to give back. Fails with "Not enough
+    // memory!".
     void* allocateAligned(size_t bytes, void** raw) const;
 
 protected:
@@ -210,46 +222,42 @@ protected:
     void markOutOfRange() { m_capacity_bound = HUGE_VAL; }
 
 private:
-    // A run whose range word has RANGE_HEADED set starts one slot after the
-    // header at range + 1; the header's first word holds the run's end.
-    // Otherwise it runs from its range word to the next node's range word
-    // (which may be a tagged value one below a header: it still bounds it).
-    template <typename Slot>
-    static Slot* runBegin(uintptr_t range) {
-        if (range & RANGE_HEADED) return reinterpret_cast<Slot*>(range + 1) + 1;
-        return reinterpret_cast<Slot*>(range);
-    }
-    template <typename Slot>
-    static uintptr_t runEnd(uintptr_t range, uintptr_t next_range) {
-        if (range & RANGE_HEADED) return *reinterpret_cast<const uintptr_t*>(range + 1);
-        return next_range;
-    }
-
-    ArcChunk* newArcChunk();
-    InArcChunk* newInArcChunk();
+    // Grow the blocks to hold at least `needed` records (nodes: the
+    // sentinel included); the contents move, the indices stay.
+    void growNodes(int64_t needed);
+    void growArcs(int64_t needed);
+    void setNodeCapacity(int64_t capacity);
+    void setArcCapacity(int64_t capacity);
 
     // maxflow steps (maxflow.cpp, prepare_arcs.cpp).
     void prepareArcs();
-    void moveArcs(ArcChunk* first_arc_chunk, InArcChunk* first_in_chunk);
+    void moveArcs();
     void initTrees();
     void markActive(FlowNode* n);
     FlowNode* popActive();
-    bool growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, EnergyValue** middle,
-                  EnergyValue** middle_reverse);
+    template <uint32_t kTree>
+    bool growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, FlowArc** middle, bool* middle_forward);
     void checkCapacityBound() const;
-    void augmentPath(FlowNode* s_end, FlowNode* t_end, EnergyValue* middle, EnergyValue* middle_reverse);
-    void makeOrphanFront(FlowNode* n);
-    void makeOrphanBack(FlowNode* n);
+    void augmentPath(FlowNode* s_end, FlowNode* t_end, FlowArc* middle, bool middle_forward);
+    void makeOrphan(OrphanPool& list, FlowNode* n);
     void processOrphans();
     template <bool kSinkTree>
     void adoptOrphan(FlowNode* i);
-    void adoptSourceOrphan(FlowNode* i);
-    void adoptSinkOrphan(FlowNode* i);
 
-    NodeChunk* m_node_chunks;
-    ArcChunk* m_arc_chunks;
-    InArcChunk* m_in_arc_chunks;
-    OrphanPool* m_orphan_pool;
+    FlowNode* m_nodes;
+    FlowArc* m_arcs;
+    InArcRef* m_in;
+    void* m_nodes_raw;
+    void* m_arcs_raw;
+    void* m_in_raw;
+    uint32_t m_node_count;
+    uint32_t m_node_capacity;
+    uint32_t m_arc_count;
+    uint32_t m_arc_capacity;
+    // Whether every arc so far was added after those of lower tails: the
+    // arcs then already lie in their runs (see prepare_arcs.cpp).
+    uint32_t m_last_tail;
+    bool m_tails_sorted;
     FlowErrorFn m_error_fn;
     FlowPollFn m_poll_fn;
     double m_capacity_bound;
@@ -258,8 +266,11 @@ private:
     FlowNode* m_fill_head;
     FlowNode* m_drain_tail;
     FlowNode* m_fill_tail;
-    OrphanRecord* m_orphans_head;
-    OrphanRecord* m_orphans_tail;
+    // Orphans: those an augmentation makes wait on a stack (newest first);
+    // the one being settled and those its adoption frees go through a FIFO.
+    OrphanPool m_orphan_stack;
+    OrphanPool m_orphan_queue;
+    uint32_t m_orphan_queue_head;
     int32_t m_step;
 };
 

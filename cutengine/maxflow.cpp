@@ -18,22 +18,18 @@
 #include <cfloat>
 
 #include "cutengine/flow_graph.h"
-#include "cutengine/orphan_pool.h"
 
 namespace {
 
 const int32_t DEPTH_INFINITE = 1000000000;
 
-inline FlowArc* linkArc(uintptr_t link) { return reinterpret_cast<FlowArc*>(link & ~LINK_AT_HEAD); }
-inline bool isArcLink(uintptr_t link) { return link > LINK_ORPHAN; }
-
-// The parent of a node whose tree_link is an arc.
-inline FlowNode* parentOf(FlowNode* k, uintptr_t link) {
-    FlowArc* a = linkArc(link);
-    return (link & LINK_AT_HEAD) ? FlowGraph::tailOf(k, a) : FlowGraph::headOf(k, a);
-}
-
-inline FlowArc* inArc(const InArcRef* r) { return reinterpret_cast<FlowArc*>(*r); }
+inline bool isArcLink(uint32_t link) { return link >= 8; }
+inline bool isTerminalLink(uint32_t link) { return (link >> 1) == (LINK_TERMINAL >> 1); }
+inline bool isOrphanLink(uint32_t link) { return (link >> 1) == (LINK_ORPHAN >> 1); }
+inline uint32_t treeOf(uint32_t link) { return link & LINK_SINK_TREE; }
+inline FlowArc* linkArc(FlowArc* arcs, uint32_t link) { return arcs + ((link >> 2) - 2); }
+inline FlowNode* headNode(FlowNode* tail, const FlowArc* a) { return tail + a->head_delta; }
+inline FlowNode* tailNode(FlowNode* head, const FlowArc* a) { return head - a->head_delta; }
 
 #ifndef NDEBUG
 inline bool isResidual(EnergyValue v) { return v >= 0 && v <= FLT_MAX; }
@@ -45,8 +41,6 @@ EnergyValue FlowGraph::maxflow() {
     checkCapacityBound();
     prepareArcs();
     initTrees();
-    m_orphan_pool = OrphanPool::create(128, m_error_fn);
-    if (!m_orphan_pool) fail("Not enough memory!");
 
     FlowNode* current = nullptr;
     int32_t until_poll = 1;
@@ -56,7 +50,7 @@ EnergyValue FlowGraph::maxflow() {
             if (m_poll_fn) m_poll_fn();
         }
         if (current) {
-            current->queue_link = nullptr;
+            current->queue_next = 0;
             if (current->tree_link == LINK_NONE) current = nullptr;
         }
         if (!current) {
@@ -65,58 +59,53 @@ EnergyValue FlowGraph::maxflow() {
         }
         FlowNode* s_end;
         FlowNode* t_end;
-        EnergyValue* middle;
-        EnergyValue* middle_reverse;
-        bool found = growTree(current, &s_end, &t_end, &middle, &middle_reverse);
+        FlowArc* middle;
+        bool middle_forward;
+        bool found = treeOf(current->tree_link)
+                         ? growTree<LINK_SINK_TREE>(current, &s_end, &t_end, &middle, &middle_forward)
+                         : growTree<0>(current, &s_end, &t_end, &middle, &middle_forward);
         m_step += 1;
         if (found) {
             // The self-link keeps markActive off the node while the path is
             // worked off; it then grows again from the start of its runs.
-            current->queue_link = current;
-            augmentPath(s_end, t_end, middle, middle_reverse);
+            current->queue_next = static_cast<uint32_t>(current - m_nodes) + 1;
+            augmentPath(s_end, t_end, middle, middle_forward);
             processOrphans();
         } else {
             current = nullptr;
         }
     }
 
-    OrphanPool::destroy(m_orphan_pool);
-    m_orphan_pool = nullptr;
+    m_orphan_stack.release();
+    m_orphan_queue.release();
     return m_flow;
 }
 
 void FlowGraph::initTrees() {
     m_drain_head = m_drain_tail = nullptr;
     m_fill_head = m_fill_tail = nullptr;
-    m_orphans_head = m_orphans_tail = nullptr;
-    for (NodeChunk* nc = m_node_chunks; nc; nc = nc->next_chunk) {
-        for (FlowNode* n = nc->slots; n < nc->cursor; ++n) {
-            n->queue_link = nullptr;
-            n->stamp = 0;
-            if (n->terminal_residual > 0) {
-                n->in_sink_tree = 0;
-                n->tree_link = LINK_TERMINAL;
-                markActive(n);
-                n->depth = 1;
-            } else if (n->terminal_residual < 0) {
-                n->in_sink_tree = 1;
-                n->tree_link = LINK_TERMINAL;
-                markActive(n);
-                n->depth = 1;
-            } else {
-                n->tree_link = LINK_NONE;
-            }
+    FlowNode* const end = m_nodes + m_node_count;
+    for (FlowNode* n = m_nodes; n < end; ++n) {
+        n->queue_next = 0;
+        n->stamp = 0;
+        if (n->terminal_residual != 0) {
+            n->tree_link = LINK_TERMINAL | (n->terminal_residual < 0 ? LINK_SINK_TREE : 0);
+            markActive(n);
+            n->depth = 1;
+        } else {
+            n->tree_link = LINK_NONE;
         }
     }
     m_step = 0;
 }
 
 inline void FlowGraph::markActive(FlowNode* n) {
-    if (n->queue_link) return;
-    if (m_fill_tail) m_fill_tail->queue_link = n;
+    if (n->queue_next) return;
+    const uint32_t link = static_cast<uint32_t>(n - m_nodes) + 1;
+    if (m_fill_tail) m_fill_tail->queue_next = link;
     else m_fill_head = n;
     m_fill_tail = n;
-    n->queue_link = n;
+    n->queue_next = link;
 }
 
 FlowNode* FlowGraph::popActive() {
@@ -128,254 +117,196 @@ FlowNode* FlowGraph::popActive() {
             if (!m_drain_head) return nullptr;
         }
         FlowNode* n = m_drain_head;
-        if (n->queue_link == n) m_drain_head = m_drain_tail = nullptr;
-        else m_drain_head = n->queue_link;
-        n->queue_link = nullptr;
+        FlowNode* next = m_nodes + (n->queue_next - 1);
+        if (next == n) m_drain_head = m_drain_tail = nullptr;
+        else m_drain_head = next;
+        n->queue_next = 0;
         if (n->tree_link != LINK_NONE) return n;
     }
 }
 
-bool FlowGraph::growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, EnergyValue** middle,
-                         EnergyValue** middle_reverse) {
+// Grows tree kTree from i by one step over i's residual arcs. The source
+// tree follows cap_forward of out-arcs and cap_backward of in-arcs
+// (i -> j), the sink tree the reverse (j -> i); middle receives the arc that
+// joins the two trees, middle_forward whether the path crosses it tail to
+// head.
+template <uint32_t kTree>
+bool FlowGraph::growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, FlowArc** middle, bool* middle_forward) {
     const int32_t stamp = i->stamp;
     const int32_t depth = i->depth;
-    if (i->in_sink_tree == 0) {
-        uintptr_t end = outEnd(i);
-        for (FlowArc* a = outBegin(i); reinterpret_cast<uintptr_t>(a) < end; ++a) {
-            if (a->cap_forward == 0) continue;
-            FlowNode* j = headOf(i, a);
-            if (j->tree_link == LINK_NONE) {
-                j->in_sink_tree = 0;
-                j->tree_link = reinterpret_cast<uintptr_t>(a) | LINK_AT_HEAD;
-                j->stamp = stamp;
-                j->depth = depth + 1;
-                markActive(j);
-            } else if (j->in_sink_tree) {
-                *s_end = i;
-                *t_end = j;
-                *middle = &a->cap_forward;
-                *middle_reverse = &a->cap_backward;
-                return true;
-            } else if (j->stamp <= stamp && j->depth > depth) {
-                j->tree_link = reinterpret_cast<uintptr_t>(a) | LINK_AT_HEAD;
-                j->stamp = stamp;
-                j->depth = depth + 1;
-            }
+    FlowArc* const arcs = m_arcs;
+    const uint32_t index = static_cast<uint32_t>(i - m_nodes);
+    // An arc link of a neighbour whose parent is i, less the arc part.
+    const uint32_t out_link = LINK_AT_HEAD | kTree;  // i is the tail, the neighbour the head
+    const uint32_t in_link = kTree;
+    FlowArc* a = arcs + i->out_begin;
+    FlowArc* const out_end = arcs + (i + 1)->out_begin;
+    const InArcRef* r = m_in + i->in_begin;
+    const InArcRef* const in_end = m_in + (i + 1)->in_begin;
+    for (; a < out_end; ++a) {
+        if ((kTree ? a->cap_backward : a->cap_forward) == 0) continue;
+        FlowNode* j = headNode(i, a);
+        const uint32_t link = j->tree_link;
+        if (link == LINK_NONE) {
+            j->tree_link = arcLinkOf(static_cast<uint32_t>(a - arcs), out_link, 0);
+            j->parent = index;
+            j->stamp = stamp;
+            j->depth = depth + 1;
+            markActive(j);
+        } else if (treeOf(link) != kTree) {
+            *s_end = kTree ? j : i;
+            *t_end = kTree ? i : j;
+            *middle = a;
+            *middle_forward = !kTree;
+            return true;
+        } else if (j->stamp <= stamp && j->depth > depth) {
+            j->tree_link = arcLinkOf(static_cast<uint32_t>(a - arcs), out_link, 0);
+            j->parent = index;
+            j->stamp = stamp;
+            j->depth = depth + 1;
         }
-        end = inEnd(i);
-        for (InArcRef* r = inBegin(i); reinterpret_cast<uintptr_t>(r) < end; ++r) {
-            FlowArc* a = inArc(r);
-            if (a->cap_backward == 0) continue;
-            FlowNode* j = tailOf(i, a);
-            if (j->tree_link == LINK_NONE) {
-                j->in_sink_tree = 0;
-                j->tree_link = reinterpret_cast<uintptr_t>(a);
-                j->stamp = stamp;
-                j->depth = depth + 1;
-                markActive(j);
-            } else if (j->in_sink_tree) {
-                *s_end = i;
-                *t_end = j;
-                *middle = &a->cap_backward;
-                *middle_reverse = &a->cap_forward;
-                return true;
-            } else if (j->stamp <= stamp && j->depth > depth) {
-                j->tree_link = reinterpret_cast<uintptr_t>(a);
-                j->stamp = stamp;
-                j->depth = depth + 1;
-            }
-        }
-    } else {
-        uintptr_t end = outEnd(i);
-        for (FlowArc* a = outBegin(i); reinterpret_cast<uintptr_t>(a) < end; ++a) {
-            if (a->cap_backward == 0) continue;
-            FlowNode* j = headOf(i, a);
-            if (j->tree_link == LINK_NONE) {
-                j->in_sink_tree = 1;
-                j->tree_link = reinterpret_cast<uintptr_t>(a) | LINK_AT_HEAD;
-                j->stamp = stamp;
-                j->depth = depth + 1;
-                markActive(j);
-            } else if (!j->in_sink_tree) {
-                *s_end = j;
-                *t_end = i;
-                *middle = &a->cap_backward;
-                *middle_reverse = &a->cap_forward;
-                return true;
-            } else if (j->stamp <= stamp && j->depth > depth) {
-                j->tree_link = reinterpret_cast<uintptr_t>(a) | LINK_AT_HEAD;
-                j->stamp = stamp;
-                j->depth = depth + 1;
-            }
-        }
-        end = inEnd(i);
-        for (InArcRef* r = inBegin(i); reinterpret_cast<uintptr_t>(r) < end; ++r) {
-            FlowArc* a = inArc(r);
-            if (a->cap_forward == 0) continue;
-            FlowNode* j = tailOf(i, a);
-            if (j->tree_link == LINK_NONE) {
-                j->in_sink_tree = 1;
-                j->tree_link = reinterpret_cast<uintptr_t>(a);
-                j->stamp = stamp;
-                j->depth = depth + 1;
-                markActive(j);
-            } else if (!j->in_sink_tree) {
-                *s_end = j;
-                *t_end = i;
-                *middle = &a->cap_forward;
-                *middle_reverse = &a->cap_backward;
-                return true;
-            } else if (j->stamp <= stamp && j->depth > depth) {
-                j->tree_link = reinterpret_cast<uintptr_t>(a);
-                j->stamp = stamp;
-                j->depth = depth + 1;
-            }
+    }
+    for (; r < in_end; ++r) {
+        a = arcs + *r;
+        if ((kTree ? a->cap_forward : a->cap_backward) == 0) continue;
+        FlowNode* j = tailNode(i, a);
+        const uint32_t link = j->tree_link;
+        if (link == LINK_NONE) {
+            j->tree_link = arcLinkOf(*r, in_link, 0);
+            j->parent = index;
+            j->stamp = stamp;
+            j->depth = depth + 1;
+            markActive(j);
+        } else if (treeOf(link) != kTree) {
+            *s_end = kTree ? j : i;
+            *t_end = kTree ? i : j;
+            *middle = a;
+            *middle_forward = kTree;
+            return true;
+        } else if (j->stamp <= stamp && j->depth > depth) {
+            j->tree_link = arcLinkOf(*r, in_link, 0);
+            j->parent = index;
+            j->stamp = stamp;
+            j->depth = depth + 1;
         }
     }
     return false;
 }
 
-inline void FlowGraph::makeOrphanFront(FlowNode* n) {
-    n->tree_link = LINK_ORPHAN;
-    OrphanRecord* r = m_orphan_pool->allocRecord();
-    r->orphan_node = n;
-    r->next_record = m_orphans_head;
-    m_orphans_head = r;
+inline void FlowGraph::makeOrphan(OrphanPool& list, FlowNode* n) {
+    n->tree_link = LINK_ORPHAN | treeOf(n->tree_link);
+    if (!list.push(static_cast<uint32_t>(n - m_nodes))) fail("Not enough memory!");
 }
 
-inline void FlowGraph::makeOrphanBack(FlowNode* n) {
-    n->tree_link = LINK_ORPHAN;
-    OrphanRecord* r = m_orphan_pool->allocRecord();
-    r->orphan_node = n;
-    r->next_record = nullptr;
-    if (m_orphans_tail) m_orphans_tail->next_record = r;
-    else m_orphans_head = r;
-    m_orphans_tail = r;
-}
-
-void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, EnergyValue* middle, EnergyValue* middle_reverse) {
-    EnergyValue b = *middle;
+void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, FlowArc* middle, bool middle_forward) {
+    FlowArc* const arcs = m_arcs;
+    FlowNode* const nodes = m_nodes;
+    EnergyValue b = middle_forward ? middle->cap_forward : middle->cap_backward;
     // Bottleneck on the source side: capacities from parent to child.
     FlowNode* k = s_end;
     for (;;) {
-        uintptr_t link = k->tree_link;
-        if (link == LINK_TERMINAL) {
+        uint32_t link = k->tree_link;
+        if (!isArcLink(link)) {
             if (!(k->terminal_residual >= b)) b = k->terminal_residual;
             break;
         }
-        FlowArc* a = linkArc(link);
-        EnergyValue cap;
-        if (link & LINK_AT_HEAD) {
-            cap = a->cap_forward;
-            k = tailOf(k, a);
-        } else {
-            cap = a->cap_backward;
-            k = headOf(k, a);
-        }
+        FlowArc* a = linkArc(arcs, link);
+        EnergyValue cap = (link & LINK_AT_HEAD) ? a->cap_forward : a->cap_backward;
         if (!(cap >= b)) b = cap;  // a NaN capacity becomes the bottleneck
+        k = nodes + k->parent;
     }
     // Sink side: capacities from child to parent.
     k = t_end;
     for (;;) {
-        uintptr_t link = k->tree_link;
-        if (link == LINK_TERMINAL) {
+        uint32_t link = k->tree_link;
+        if (!isArcLink(link)) {
             if (!(-k->terminal_residual >= b)) b = -k->terminal_residual;
             break;
         }
-        FlowArc* a = linkArc(link);
-        EnergyValue cap;
-        if (link & LINK_AT_HEAD) {
-            cap = a->cap_backward;
-            k = tailOf(k, a);
-        } else {
-            cap = a->cap_forward;
-            k = headOf(k, a);
-        }
+        FlowArc* a = linkArc(arcs, link);
+        EnergyValue cap = (link & LINK_AT_HEAD) ? a->cap_backward : a->cap_forward;
         if (!(cap >= b)) b = cap;  // a NaN capacity becomes the bottleneck
+        k = nodes + k->parent;
     }
 
     // Written so that a NaN anywhere on the path fails too.
     if (!(b > 0 && b <= FLT_MAX)) fail("The max-flow solver met a capacity that is not finite; scale the costs down");
 
-    *middle_reverse += b;
-    *middle -= b;
-    assert(isResidual(*middle) && isResidual(*middle_reverse));
+    if (middle_forward) {
+        middle->cap_backward += b;
+        middle->cap_forward -= b;
+    } else {
+        middle->cap_forward += b;
+        middle->cap_backward -= b;
+    }
+    assert(isResidual(middle->cap_forward) && isResidual(middle->cap_backward));
 
     k = s_end;
     for (;;) {
-        uintptr_t link = k->tree_link;
-        if (link == LINK_TERMINAL) {
+        uint32_t link = k->tree_link;
+        if (!isArcLink(link)) {
             k->terminal_residual -= b;
             assert(isResidual(k->terminal_residual));
-            if (k->terminal_residual == 0) makeOrphanFront(k);
+            if (k->terminal_residual == 0) makeOrphan(m_orphan_stack, k);
             break;
         }
-        FlowArc* a = linkArc(link);
-        FlowNode* parent;
+        FlowArc* a = linkArc(arcs, link);
+        FlowNode* parent = nodes + k->parent;
         EnergyValue* down;
         if (link & LINK_AT_HEAD) {
             down = &a->cap_forward;
             a->cap_backward += b;
-            parent = tailOf(k, a);
         } else {
             down = &a->cap_backward;
             a->cap_forward += b;
-            parent = headOf(k, a);
         }
         *down -= b;
         assert(isResidual(*down) && isResidual(a->cap_forward) && isResidual(a->cap_backward));
-        if (*down == 0) makeOrphanFront(k);
+        if (*down == 0) makeOrphan(m_orphan_stack, k);
         k = parent;
     }
     k = t_end;
     for (;;) {
-        uintptr_t link = k->tree_link;
-        if (link == LINK_TERMINAL) {
+        uint32_t link = k->tree_link;
+        if (!isArcLink(link)) {
             k->terminal_residual += b;
             assert(isResidual(-k->terminal_residual));
-            if (k->terminal_residual == 0) makeOrphanFront(k);
+            if (k->terminal_residual == 0) makeOrphan(m_orphan_stack, k);
             break;
         }
-        FlowArc* a = linkArc(link);
-        FlowNode* parent;
+        FlowArc* a = linkArc(arcs, link);
+        FlowNode* parent = nodes + k->parent;
         EnergyValue* up;
         if (link & LINK_AT_HEAD) {
             up = &a->cap_backward;
             a->cap_forward += b;
-            parent = tailOf(k, a);
         } else {
             up = &a->cap_forward;
             a->cap_backward += b;
-            parent = headOf(k, a);
         }
         *up -= b;
         assert(isResidual(*up) && isResidual(a->cap_forward) && isResidual(a->cap_backward));
-        if (*up == 0) makeOrphanFront(k);
+        if (*up == 0) makeOrphan(m_orphan_stack, k);
         k = parent;
     }
     m_flow += b;
     assert(m_flow - m_flow == 0);  // finite
 }
 
-// The orphans of one augmentation are taken from the front (newest first);
-// the orphans that adopting one of them makes are appended behind it and
+// The orphans of one augmentation are taken from the stack (newest first);
+// the orphans that adopting one of them makes are queued behind it and
 // settled, in FIFO order, before the next one.
 void FlowGraph::processOrphans() {
-    while (m_orphans_head) {
-        OrphanRecord* first = m_orphans_head;
-        OrphanRecord* rest = first->next_record;
-        first->next_record = nullptr;
-        m_orphans_head = m_orphans_tail = first;
-        while (m_orphans_head) {
-            OrphanRecord* r = m_orphans_head;
-            m_orphans_head = r->next_record;
-            if (!m_orphans_head) m_orphans_tail = nullptr;
-            FlowNode* n = r->orphan_node;
-            m_orphan_pool->releaseRecord(r);
-            if (n->in_sink_tree) adoptSinkOrphan(n);
-            else adoptSourceOrphan(n);
+    while (m_orphan_stack.m_count) {
+        const uint32_t first = m_orphan_stack.m_items[--m_orphan_stack.m_count];
+        m_orphan_queue.m_count = 0;
+        m_orphan_queue_head = 0;
+        if (!m_orphan_queue.push(first)) fail("Not enough memory!");
+        while (m_orphan_queue_head < m_orphan_queue.m_count) {
+            FlowNode* n = m_nodes + m_orphan_queue.m_items[m_orphan_queue_head++];
+            if (treeOf(n->tree_link)) adoptOrphan<true>(n);
+            else adoptOrphan<false>(n);
         }
-        m_orphans_head = rest;
     }
 }
 
@@ -383,8 +314,9 @@ namespace {
 
 // Depth of candidate parent j in its tree, or DEPTH_INFINITE when its path
 // to the terminal passes an orphan. Exact depths found are stamped with
-// step so that later candidates of the same step stop there.
-inline int32_t candidateDepth(FlowNode* j, int32_t step) {
+// step so that later candidates of the same step stop there. The walk reads
+// node records only.
+inline int32_t candidateDepth(FlowNode* nodes, FlowNode* j, int32_t step) {
     int32_t d = 0;
     FlowNode* k = j;
     for (;;) {
@@ -393,17 +325,17 @@ inline int32_t candidateDepth(FlowNode* j, int32_t step) {
             break;
         }
         d += 1;
-        uintptr_t link = k->tree_link;
-        if (link == LINK_TERMINAL) {
+        uint32_t link = k->tree_link;
+        if (isTerminalLink(link)) {
             k->stamp = step;
             k->depth = 1;
             break;
         }
-        if (link == LINK_ORPHAN) return DEPTH_INFINITE;
-        k = parentOf(k, link);
+        if (isOrphanLink(link)) return DEPTH_INFINITE;
+        k = nodes + k->parent;
     }
     int32_t dd = d;
-    for (k = j; k->stamp != step; k = parentOf(k, k->tree_link)) {
+    for (k = j; k->stamp != step; k = nodes + k->parent) {
         k->stamp = step;
         k->depth = dd;
         dd -= 1;
@@ -421,38 +353,53 @@ inline int32_t candidateDepth(FlowNode* j, int32_t step) {
 // template argument, so each instance has the plain field reads.
 template <bool kSinkTree>
 void FlowGraph::adoptOrphan(FlowNode* i) {
+    const uint32_t tree = kSinkTree ? LINK_SINK_TREE : 0;
     auto outCapacity = [](const FlowArc* a) { return kSinkTree ? a->cap_forward : a->cap_backward; };
     auto inCapacity = [](const FlowArc* a) { return kSinkTree ? a->cap_backward : a->cap_forward; };
-    auto inThisTree = [](const FlowNode* j) { return j->tree_link != LINK_NONE && (j->in_sink_tree != 0) == kSinkTree; };
+    auto inThisTree = [](uint32_t link) { return link != LINK_NONE && treeOf(link) == (kSinkTree ? LINK_SINK_TREE : 0u); };
 
-    uintptr_t best = LINK_NONE;
+    FlowNode* const nodes = m_nodes;
+    FlowArc* const arcs = m_arcs;
+    const uint32_t index = static_cast<uint32_t>(i - nodes);
+    uint32_t best = LINK_NONE;
+    uint32_t best_parent = 0;
     int32_t best_depth = DEPTH_INFINITE;
     const int32_t step = m_step;
-    uintptr_t out_end = outEnd(i);
-    uintptr_t in_end = inEnd(i);
-    for (FlowArc* a = outBegin(i); reinterpret_cast<uintptr_t>(a) < out_end; ++a) {
+    FlowArc* const out_begin = arcs + i->out_begin;
+    FlowArc* const out_end = arcs + (i + 1)->out_begin;
+    const InArcRef* const in_begin = m_in + i->in_begin;
+    const InArcRef* const in_end = m_in + (i + 1)->in_begin;
+    // The first candidate of the least depth wins. No depth is below 1 (a
+    // node hanging from its terminal), so the search stops at the first
+    // candidate of depth 1: the later ones could only tie.
+    for (FlowArc* a = out_begin; a < out_end; ++a) {
         if (outCapacity(a) == 0) continue;
-        FlowNode* j = headOf(i, a);
-        if (!inThisTree(j)) continue;
-        int32_t d = candidateDepth(j, step);
+        FlowNode* j = headNode(i, a);
+        if (!inThisTree(j->tree_link)) continue;
+        int32_t d = candidateDepth(nodes, j, step);
         if (d < best_depth) {
-            best = reinterpret_cast<uintptr_t>(a);
+            best = arcLinkOf(static_cast<uint32_t>(a - arcs), 0, tree);
+            best_parent = static_cast<uint32_t>(j - nodes);
             best_depth = d;
+            if (d == 1) break;
         }
     }
-    for (InArcRef* r = inBegin(i); reinterpret_cast<uintptr_t>(r) < in_end; ++r) {
-        FlowArc* a = inArc(r);
+    for (const InArcRef* r = best_depth > 1 ? in_begin : in_end; r < in_end; ++r) {
+        FlowArc* a = arcs + *r;
         if (inCapacity(a) == 0) continue;
-        FlowNode* j = tailOf(i, a);
-        if (!inThisTree(j)) continue;
-        int32_t d = candidateDepth(j, step);
+        FlowNode* j = tailNode(i, a);
+        if (!inThisTree(j->tree_link)) continue;
+        int32_t d = candidateDepth(nodes, j, step);
         if (d < best_depth) {
-            best = reinterpret_cast<uintptr_t>(a) | LINK_AT_HEAD;
+            best = arcLinkOf(*r, LINK_AT_HEAD, tree);
+            best_parent = static_cast<uint32_t>(j - nodes);
             best_depth = d;
+            if (d == 1) break;
         }
     }
     i->tree_link = best;
     if (best != LINK_NONE) {
+        i->parent = best_parent;
         i->stamp = step;
         i->depth = best_depth + 1;
         return;
@@ -461,23 +408,19 @@ void FlowGraph::adoptOrphan(FlowNode* i) {
     // Freed: neighbours of its former tree that could link to i again may
     // grow into it, and its children lose their parent.
     i->stamp = 0;
-    for (FlowArc* a = outBegin(i); reinterpret_cast<uintptr_t>(a) < out_end; ++a) {
-        FlowNode* j = headOf(i, a);
-        if (!inThisTree(j)) continue;
-        const uintptr_t link = j->tree_link;
+    for (FlowArc* a = out_begin; a < out_end; ++a) {
+        FlowNode* j = headNode(i, a);
+        const uint32_t link = j->tree_link;
+        if (!inThisTree(link)) continue;
         if (outCapacity(a) != 0) markActive(j);
-        if (isArcLink(link) && (link & LINK_AT_HEAD) && tailOf(j, linkArc(link)) == i) makeOrphanBack(j);
+        if (isArcLink(link) && j->parent == index) makeOrphan(m_orphan_queue, j);
     }
-    for (InArcRef* r = inBegin(i); reinterpret_cast<uintptr_t>(r) < in_end; ++r) {
-        FlowArc* a = inArc(r);
-        FlowNode* j = tailOf(i, a);
-        if (!inThisTree(j)) continue;
-        const uintptr_t link = j->tree_link;
+    for (const InArcRef* r = in_begin; r < in_end; ++r) {
+        FlowArc* a = arcs + *r;
+        FlowNode* j = tailNode(i, a);
+        const uint32_t link = j->tree_link;
+        if (!inThisTree(link)) continue;
         if (inCapacity(a) != 0) markActive(j);
-        if (isArcLink(link) && !(link & LINK_AT_HEAD) && headOf(j, linkArc(link)) == i) makeOrphanBack(j);
+        if (isArcLink(link) && j->parent == index) makeOrphan(m_orphan_queue, j);
     }
 }
-
-void FlowGraph::adoptSourceOrphan(FlowNode* i) { adoptOrphan<false>(i); }
-
-void FlowGraph::adoptSinkOrphan(FlowNode* i) { adoptOrphan<true>(i); }

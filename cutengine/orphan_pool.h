@@ -1,91 +1,58 @@
-// OrphanPool: the records of the solver's orphan list, for one maxflow().
+// OrphanPool: a growable list of node indices in call-scoped memory, the
+// storage of the solver's orphans during one maxflow().
 //
-// Records come from chunks of m_records_per_chunk (128) records, one
-// allocation per chunk; a released record goes to the front of the free list
-// and is the next one handed out, so the pool grows only to the largest
-// number of orphans waiting at once. allocRecord and releaseRecord are O(1).
-// Invariant: every record is either on the free list or owned by the caller.
-// A chunk that cannot be allocated is reported as "Not enough memory!"
-// through the error callback, then exit(1) if the callback returns. The
-// records are not given back one by one: destroy() releases every chunk.
+// The list starts empty and without memory; push() doubles the block when
+// it is full (one allocation per doubling, none per orphan), so it grows
+// only to the largest number of orphans waiting at once, which is at most
+// the number of nodes. A refused allocation leaves the list as it was and
+// returns false, for the caller to report; release() gives the block back
+// and may be called on a list that never allocated, or twice.
 #ifndef LABRIX_CUTENGINE_ORPHAN_POOL_H
 #define LABRIX_CUTENGINE_ORPHAN_POOL_H
 
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 
-#include "cutengine/flow_graph.h"
-
-struct OrphanRecord {
-    FlowNode* orphan_node;
-    OrphanRecord* next_record;
-};
-
-struct OrphanChunk {
-    void* raw_base;
-    OrphanChunk* next_chunk;
-    // followed by the records
-    OrphanRecord* records() { return reinterpret_cast<OrphanRecord*>(this + 1); }
-};
+#include "allocation/persistent_heap.h"
 
 struct OrphanPool {
-    int32_t m_records_per_chunk;
-    OrphanChunk* m_pool_chunks;
-    OrphanRecord* m_free_records;
-    FlowErrorFn m_error_fn;
-    void* m_raw_base;
+    uint32_t* m_items;
+    void* m_raw;  // the allocator's address of m_items' block
+    uint32_t m_count;
+    uint32_t m_capacity;
 
-    // Allocates the pool itself; null when the host refuses the memory.
-    static OrphanPool* create(int32_t records_per_chunk, FlowErrorFn error_fn) {
-        void* raw = PersistentHeap::allocateCallScoped(sizeof(OrphanPool) + 7);
-        if (!raw) return nullptr;
-        OrphanPool* pool = reinterpret_cast<OrphanPool*>((reinterpret_cast<uintptr_t>(raw) + 7) & ~uintptr_t(7));
-        pool->m_records_per_chunk = records_per_chunk;
-        pool->m_pool_chunks = nullptr;
-        pool->m_free_records = nullptr;
-        pool->m_error_fn = error_fn;
-        pool->m_raw_base = raw;
-        return pool;
+    void init() {
+        m_items = nullptr;
+        m_raw = nullptr;
+        m_count = 0;
+        m_capacity = 0;
     }
 
-    static void destroy(OrphanPool* pool) {
-        OrphanChunk* c = pool->m_pool_chunks;
-        while (c) {
-            OrphanChunk* next = c->next_chunk;
-            PersistentHeap::releaseCallScoped(c->raw_base);
-            c = next;
-        }
-        PersistentHeap::releaseCallScoped(pool->m_raw_base);
+    bool push(uint32_t node) {
+        if (m_count == m_capacity && !grow()) return false;
+        m_items[m_count++] = node;
+        return true;
     }
 
-    OrphanRecord* allocRecord() {
-        if (!m_free_records) addChunk();
-        OrphanRecord* r = m_free_records;
-        m_free_records = r->next_record;
-        return r;
-    }
-
-    void releaseRecord(OrphanRecord* r) {
-        r->next_record = m_free_records;
-        m_free_records = r;
+    void release() {
+        if (m_raw) PersistentHeap::releaseCallScoped(m_raw);
+        init();
     }
 
 private:
-    void addChunk() {
-        size_t bytes = sizeof(OrphanChunk) + sizeof(OrphanRecord) * static_cast<size_t>(m_records_per_chunk);
-        void* raw = PersistentHeap::allocateCallScoped(bytes + 7);
-        if (!raw) {
-            if (m_error_fn) m_error_fn("Not enough memory!");
-            std::exit(1);
-        }
-        OrphanChunk* c = reinterpret_cast<OrphanChunk*>((reinterpret_cast<uintptr_t>(raw) + 7) & ~uintptr_t(7));
-        c->raw_base = raw;
-        c->next_chunk = m_pool_chunks;
-        m_pool_chunks = c;
-        OrphanRecord* r = c->records();
-        for (int32_t i = 0; i + 1 < m_records_per_chunk; ++i) r[i].next_record = &r[i + 1];
-        r[m_records_per_chunk - 1].next_record = nullptr;
-        m_free_records = r;
+    bool grow() {
+        uint64_t capacity = m_capacity ? 2 * static_cast<uint64_t>(m_capacity) : 1024;
+        if (capacity > UINT32_MAX) capacity = UINT32_MAX;
+        // The allocator may return any address; the items are aligned.
+        void* raw = PersistentHeap::allocateCallScoped(sizeof(uint32_t) * static_cast<size_t>(capacity) + 3);
+        if (!raw) return false;
+        uint32_t* items = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(raw) + 3) & ~uintptr_t(3));
+        if (m_count) std::memcpy(items, m_items, sizeof(uint32_t) * m_count);
+        if (m_raw) PersistentHeap::releaseCallScoped(m_raw);
+        m_items = items;
+        m_raw = raw;
+        m_capacity = static_cast<uint32_t>(capacity);
+        return true;
     }
 };
 

@@ -1,12 +1,12 @@
 // Fuzz target for the max-flow engine: random graphs with zero, tiny, equal
 // and negative terminal capacities, nodes without arcs, parallel arcs, and
-// now and then a hub node near the 1024-arcs-per-node limit. Every solved
+// now and then a hub node joined to up to a thousand or more others. Every solved
 // graph must carry its certificate (the flow equals the capacity of the
 // reported cut, no residual arc leaves the source side, the source side is
 // what the source reaches); every graph off the hub must also find
 // the reference max-flow's value exactly (capacities are small integers or
-// dyadic fractions, so every sum is exact). A hub past the limit must be
-// refused through the error callback with the engine's message.
+// dyadic fractions, so every sum is exact). Any number of arcs may meet at
+// one node, so every graph in range must be solved.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -60,19 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int sign = r.below(6) == 0 ? -1 : 1;  // negative weights fold into the constant
         p.addTerminal(r.below(n), sign * s, sign * t);
     }
-    int hubOut = 0, hubIn = 0;
     if (hub) {
         // Node 0 joined to nearly every other node, out or in or both.
         const int mode = r.below(3);
         for (int v = 1; v < n; ++v) {
-            if (mode != 1) {
-                p.addEdge(0, v, 1 + r.below(3), r.below(2));
-                ++hubOut;
-            }
-            if (mode != 0) {
-                p.addEdge(v, 0, 1 + r.below(3), 0);
-                ++hubIn;
-            }
+            if (mode != 1) p.addEdge(0, v, 1 + r.below(3), r.below(2));
+            if (mode != 0) p.addEdge(v, 0, 1 + r.below(3), 0);
         }
     }
     const int edges = r.below(3 * n + 1);
@@ -83,30 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         p.addEdge(a, b, f, bk);
     }
 
-    std::vector<int> out(static_cast<size_t>(n), 0), in(static_cast<size_t>(n), 0);
-    for (const RecordedEdge& e : p.edges) {
-        ++out[static_cast<size_t>(e.from)];
-        ++in[static_cast<size_t>(e.to)];
-    }
-    bool overLimit = false;
-    for (int v = 0; v < n; ++v) overLimit = overLimit || out[static_cast<size_t>(v)] > 1024 || in[static_cast<size_t>(v)] > 1024;
 
     double flow = 0;
     std::string certificate;
     testhost::CallResult result = testhost::capture([&] {
         FlowGraph* g = FlowGraph::create(mexErrMsgTxt);
-        std::vector<FlowNode*> nodes = buildGraph(*g, p);
+        std::vector<FlowGraph::NodeId> nodes = buildGraph(*g, p);
         flow = g->maxflow();
         ::testing::AssertionResult ok = checkCertificate(*g, nodes, p, flow);
         if (!ok) certificate = ok.message();
         delete g;
     });
     if (testhost::liveCallBlocks() != 0) violated("graph memory survived the call");
-    if (overLimit) {
-        if (result.ok || result.message != "# of arcs per node exceeds block size!")
-            violated("a node past the arc limit was not refused: " + result.message);
-        return 0;
-    }
     if (extreme) {
         // The engine's bound, recomputed: the magnitudes as the graph got them.
         double bound = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cutengine/energy.h"
+#include "support/flow_certificate.h"
 #include "host_call.h"
 
 namespace {
@@ -106,12 +107,13 @@ TEST(BinaryEnergy, ModularTermStillAddsAZeroArcPair) {
         BinaryEnergy::Var x = e.addVariable();
         BinaryEnergy::Var y = e.addVariable();
         e.addTerm2(x, y, 1, 2, 3, 4);
-        ASSERT_NE(e.arcChunks(), nullptr);
-        const FlowArc* a = e.arcChunks()->slots;
-        EXPECT_EQ(e.arcChunks()->cursor, a + 1);
-        EXPECT_EQ(a->cap_forward, 0);
-        EXPECT_EQ(a->cap_backward, 0);
+        ASSERT_EQ(e.arcCount(), 1u);
         EXPECT_EQ(e.minimize(), 1);
+        std::vector<FlowArc*> arcs = outArcs(e, x);
+        ASSERT_EQ(arcs.size(), 1u);
+        EXPECT_EQ(BinaryEnergy::headOf(x, arcs[0]), y);
+        EXPECT_EQ(arcs[0]->cap_forward, 0);
+        EXPECT_EQ(arcs[0]->cap_backward, 0);
     });
     EXPECT_TRUE(r.ok) << r.message;
 }
@@ -178,9 +180,9 @@ TEST(BinaryEnergy, NonRegularTermIsRefusedBeforeAnyChange) {
         e.addTerm1(x, 2, 7);
         e.addTerm2(x, y, 0, 1, 1, 0);
         EnergyValue flow = e.flowValue();
-        EnergyValue rx = BinaryEnergy::terminalResidual(x);
-        EnergyValue ry = BinaryEnergy::terminalResidual(y);
-        const FlowArc* cursor = e.arcChunks()->cursor;
+        EnergyValue rx = e.terminalResidual(x);
+        EnergyValue ry = e.terminalResidual(y);
+        const uint32_t arcs = e.arcCount();
         std::string message;
         try {
             e.addTerm2(x, y, 5, 1, 1, 0);  // B + C = 1 - 5 + 1 - 0 < 0
@@ -189,9 +191,9 @@ TEST(BinaryEnergy, NonRegularTermIsRefusedBeforeAnyChange) {
         }
         EXPECT_EQ(message, "Non-regular pairwise term: B + C >= 0 does not hold");
         EXPECT_EQ(e.flowValue(), flow);
-        EXPECT_EQ(BinaryEnergy::terminalResidual(x), rx);
-        EXPECT_EQ(BinaryEnergy::terminalResidual(y), ry);
-        EXPECT_EQ(e.arcChunks()->cursor, cursor);
+        EXPECT_EQ(e.terminalResidual(x), rx);
+        EXPECT_EQ(e.terminalResidual(y), ry);
+        EXPECT_EQ(e.arcCount(), arcs);
         EXPECT_EQ(e.minimize(), 2);
     });
     EXPECT_TRUE(r.ok) << r.message;
@@ -208,15 +210,16 @@ TEST(BinaryEnergy, NonRegularTermIsRefusedBeforeAnyChange) {
     EXPECT_EQ(testhost::liveCallBlocks(), before);
 }
 
-TEST(BinaryEnergy, PairwiseTermsPerVariableLimit) {
-    // The first variable of a term is the tail of its arc, the second its
-    // head; unary terms add no arcs.
+// Any number of pairwise terms may name one variable. The first variable
+// of a term is the tail of its arc, the second its head; unary terms add no
+// arcs. 1025 was once past a per-node limit; 20000 spans many times the
+// orphan lists' first block.
+TEST(BinaryEnergy, ManyPairwiseTermsOnOneVariable) {
     struct Case {
         int terms;
         bool as_first;
-        bool fits;
     };
-    for (const Case& c : std::vector<Case>{{1024, true, true}, {1025, true, false}, {1024, false, true}, {1025, false, false}}) {
+    for (const Case& c : std::vector<Case>{{1025, true}, {1025, false}, {20000, true}, {20000, false}}) {
         SCOPED_TRACE(std::to_string(c.terms) + (c.as_first ? " as first" : " as second"));
         testhost::CallResult r = testhost::capture([&] {
             BinaryEnergy e(mexErrMsgTxt);
@@ -228,11 +231,9 @@ TEST(BinaryEnergy, PairwiseTermsPerVariableLimit) {
                 else e.addTerm2(v, hub, 0, 1, 1, 0);
             }
             EXPECT_EQ(e.minimize(), 3000);
+            EXPECT_EQ(e.valueOf(hub), 0);
         });
-        EXPECT_EQ(r.ok, c.fits);
-        if (!c.fits) {
-            EXPECT_EQ(r.message, "# of arcs per node exceeds block size!");
-        }
+        EXPECT_TRUE(r.ok) << r.message;
     }
 }
 

@@ -45,8 +45,8 @@ struct GraphCase {
 TEST(CapacityRange, FlowGraphRefusesBeforeSolving) {
     auto twoNodes = [](float s0, float t0, float f, float b, float s1, float t1) {
         return [=](FlowGraph& g) {
-            FlowNode* p = g.addNode();
-            FlowNode* q = g.addNode();
+            FlowGraph::NodeId p = g.addNode();
+            FlowGraph::NodeId q = g.addNode();
             g.addTerminalWeights(p, s0, t0);
             g.addTerminalWeights(q, s1, t1);
             g.addEdge(p, q, f, b);
@@ -63,18 +63,18 @@ TEST(CapacityRange, FlowGraphRefusesBeforeSolving) {
         {"infinite arc", twoNodes(1, 0, kInf, 0, 0, 1), true},
         {"NaN arc", twoNodes(1, 0, 1, kNaN, 0, 1), true},
         {"terminal sum overflowing in float", [](FlowGraph& g) {
-             FlowNode* p = g.addNode();
+             FlowGraph::NodeId p = g.addNode();
              for (int k = 0; k < 4; ++k) g.addTerminalWeights(p, kHuge, 0);
          }, true},
         {"setTerminalWeights near FLT_MAX", [](FlowGraph& g) {
-             FlowNode* p = g.addNode();
+             FlowGraph::NodeId p = g.addNode();
              g.setTerminalWeights(p, -kHuge, kHuge);
          }, true},
         {"many moderate capacities adding up past the limit", [](FlowGraph& g) {
-             FlowNode* prev = g.addNode();
+             FlowGraph::NodeId prev = g.addNode();
              g.addTerminalWeights(prev, 1e34f, 0);
              for (int k = 0; k < 300; ++k) {
-                 FlowNode* n = g.addNode();
+                 FlowGraph::NodeId n = g.addNode();
                  g.addEdge(prev, n, 1e34f, 0);
                  prev = n;
              }
@@ -106,8 +106,8 @@ TEST(CapacityRange, FlowGraphRefusesBeforeSolving) {
 TEST(CapacityRange, BoundIsTheSumOfMagnitudes) {
     testhost::CallResult r = testhost::capture([] {
         FlowGraph g(mexErrMsgTxt);
-        FlowNode* p = g.addNode();
-        FlowNode* q = g.addNode();
+        FlowGraph::NodeId p = g.addNode();
+        FlowGraph::NodeId q = g.addNode();
         g.addTerminalWeights(p, -3, 2);
         g.setTerminalWeights(q, 4, -1);
         g.addEdge(p, q, 5, 0.5f);

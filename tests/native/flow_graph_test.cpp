@@ -1,9 +1,10 @@
-// The flow graph's storage: terminal folding, chunk boundaries, the run
-// layout that maxflow() prepares (chunk spills, headers, spare slots, the
-// order of in-arc entries), odd allocator addresses, the error paths and
-// the release of every chunk.
+// The flow graph's storage: terminal folding, block sizing (reserve and
+// doubling), the run layout that maxflow() prepares (arcs added in tail
+// order or not, the order of in-arc entries, any number of arcs per node),
+// odd allocator addresses, the error paths and the release of every block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -15,16 +16,6 @@
 #include "support/flow_certificate.h"
 
 namespace {
-
-int countChunks(const NodeChunk* c) { int n = 0; for (; c; c = c->next_chunk) ++n; return n; }
-int countChunks(const ArcChunk* c) { int n = 0; for (; c; c = c->next_chunk) ++n; return n; }
-int countChunks(const InArcChunk* c) { int n = 0; for (; c; c = c->next_chunk) ++n; return n; }
-
-template <typename Chunk>
-bool holds(const Chunk* c, const void* p) {
-    const char* q = static_cast<const char*>(p);
-    return q >= reinterpret_cast<const char*>(c->slots) && q < reinterpret_cast<const char*>(c->slots + ARCS_PER_CHUNK + 1);
-}
 
 void expectOk(const testhost::CallResult& r) { EXPECT_TRUE(r.ok) << r.message; }
 
@@ -50,52 +41,59 @@ TEST(FlowGraph, TerminalWeightFolding) {
         SCOPED_TRACE(c.name);
         expectOk(testhost::capture([&] {
             FlowGraph g(mexErrMsgTxt);
-            FlowNode* n = g.addNode();
-            EXPECT_EQ(FlowGraph::terminalResidual(n), 0);
+            FlowGraph::NodeId n = g.addNode();
+            EXPECT_EQ(g.terminalResidual(n), 0);
             for (const Step& s : c.steps) {
                 if (s.add) g.addTerminalWeights(n, s.s, s.t);
                 else g.setTerminalWeights(n, s.s, s.t);
                 EXPECT_EQ(g.flowValue(), s.flow_after);
-                EXPECT_EQ(FlowGraph::terminalResidual(n), s.residual_after);
+                EXPECT_EQ(g.terminalResidual(n), s.residual_after);
             }
         }));
     }
 }
 
-TEST(FlowGraph, NodeChunkBoundary) {
-    expectOk(testhost::capture([] {
-        FlowGraph g(mexErrMsgTxt);
-        std::vector<FlowNode*> nodes;
-        for (int i = 0; i < 511; ++i) nodes.push_back(g.addNode());
-        EXPECT_EQ(countChunks(g.nodeChunks()), 1);
-        const NodeChunk* first = g.nodeChunks();
-        EXPECT_EQ(nodes[0], first->slots);
-        EXPECT_EQ(nodes[510], first->slots + 510);
-        EXPECT_EQ(first->cursor, first->slots + 511);  // the end marker stays free
-        nodes.push_back(g.addNode());
-        EXPECT_EQ(countChunks(g.nodeChunks()), 2);
-        EXPECT_EQ(g.nodeChunks()->next_chunk, first);  // newest first
-        EXPECT_EQ(nodes[511], g.nodeChunks()->slots);
-        EXPECT_EQ(first->cursor, first->slots + 511);
-    }));
-}
-
-TEST(FlowGraph, ArcChunkBoundary) {
-    for (int edges : {1024, 1025}) {
-        SCOPED_TRACE(edges);
+// Block sizes as building goes on: without a hint the first block holds
+// 1024 records and a full one is replaced by one twice its size (node
+// blocks keep one record free for the sentinel); reserve() gives exactly
+// the room announced, and building past it grows from there. Handles are
+// the indices in order of addition, and every graph solves to the
+// reference's value with its certificate whatever its blocks went through.
+TEST(FlowGraph, BlockSizing) {
+    struct Case {
+        const char* name;
+        int64_t reserve_nodes, reserve_edges;  // < 0: no reserve call
+        int nodes, edges;
+        uint32_t node_capacity, arc_capacity;
+    };
+    const Case cases[] = {
+        {"no hint, one block", -1, -1, 1023, 1024, 1024, 1024},
+        {"no hint, nodes and arcs doubled", -1, -1, 1024, 1025, 2048, 2048},
+        {"no hint, doubled twice", -1, -1, 3000, 4097, 4096, 8192},
+        {"exact hint", 3000, 4097, 3000, 4097, 3001, 4097},
+        {"hint of nodes only", 5000, 0, 5000, 1500, 5001, 2048},
+        {"hint too small, then doubled from 1024", 100, 100, 3000, 4097, 4096, 8192},
+        {"hint larger than needed", 10000, 20000, 3000, 4097, 10001, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         expectOk(testhost::capture([&] {
             FlowGraph g(mexErrMsgTxt);
+            if (c.reserve_nodes >= 0) g.reserve(c.reserve_nodes, c.reserve_edges);
             FlowProblem p;
-            for (int i = 0; i < 64; ++i) p.addNode();
-            p.addTerminal(0, 50, 0);
-            p.addTerminal(63, 0, 50);
-            for (int e = 0; e < edges; ++e) p.addEdge(e % 64, (e * 7 + 1) % 64, 1, (e % 3 == 0));
-            std::vector<FlowNode*> nodes = buildGraph(g, p);
-            int expected = edges == 1024 ? 1 : 2;
-            EXPECT_EQ(countChunks(g.arcChunks()), expected);
-            EXPECT_EQ(countChunks(g.inArcChunks()), expected);
-            EXPECT_EQ(g.arcChunks()->cursor, g.arcChunks()->slots + (edges == 1024 ? 1024 : 1));
-            EXPECT_EQ(g.inArcChunks()->cursor, g.inArcChunks()->slots + (edges == 1024 ? 1024 : 1));
+            for (int i = 0; i < c.nodes; ++i) p.addNode();
+            for (int i = 0; i < c.nodes; ++i) p.addTerminal(i, i % 5 == 0 ? 3 : 0, i % 7 == 0 ? 4 : 0);
+            for (int e = 0; e < c.edges; ++e) {
+                int from = e % c.nodes, to = (e * 13 + 1) % c.nodes;
+                if (to == from) to = (from + 1) % c.nodes;
+                p.addEdge(from, to, 1 + e % 3, e % 2);
+            }
+            std::vector<FlowGraph::NodeId> nodes = buildGraph(g, p);
+            for (int i = 0; i < c.nodes; ++i) ASSERT_EQ(nodes[i], static_cast<FlowGraph::NodeId>(i));
+            EXPECT_EQ(g.nodeCount(), static_cast<uint32_t>(c.nodes));
+            EXPECT_EQ(g.arcCount(), static_cast<uint32_t>(c.edges));
+            EXPECT_EQ(g.nodeCapacity(), c.node_capacity);
+            EXPECT_EQ(g.arcCapacity(), c.arc_capacity);
             EnergyValue flow = g.maxflow();
             EXPECT_TRUE(checkCertificate(g, nodes, p, flow));
             EXPECT_EQ(flow, referenceMaxflow(p).value);
@@ -103,119 +101,88 @@ TEST(FlowGraph, ArcChunkBoundary) {
     }
 }
 
-// A star: the centre has `count` out-arcs (or in-arcs) to distinct leaves.
-// The centre is node 510, the last node of the oldest node chunk, so that
-// preparation places its run last: it is the last node of its arc chunk.
-int buildStar(FlowGraph& g, FlowProblem& p, std::vector<FlowNode*>& nodes, int count, bool outward) {
-    const int centre = 510;
+// A star: node 0 has `count` out-arcs (or in-arcs) to distinct leaves.
+int buildStar(FlowGraph& g, FlowProblem& p, std::vector<FlowGraph::NodeId>& nodes, int count, bool outward) {
     for (int i = 0; i <= count; ++i) p.addNode();
     int flow = 0;
-    for (int i = 0; i <= count; ++i) {
-        if (i == centre) {
-            p.addTerminal(i, outward ? 2000 : 0, outward ? 0 : 2000);
-            continue;
-        }
+    p.addTerminal(0, outward ? 2 * count : 0, outward ? 0 : 2 * count);
+    for (int i = 1; i <= count; ++i) {
         p.addTerminal(i, outward ? 0 : i % 3, outward ? i % 3 : 0);
         flow += i % 3 != 0;
-        if (outward) p.addEdge(centre, i, 1, 0);
-        else p.addEdge(i, centre, 1, 0);
+        if (outward) p.addEdge(0, i, 1, 0);
+        else p.addEdge(i, 0, 1, 0);
     }
     nodes = buildGraph(g, p);
     return flow;
 }
 
-TEST(FlowGraph, ArcsPerNodeLimit) {
+// Any number of arcs may meet at one node: 1025 was past the former limit,
+// 30000 spans many doublings of the arc blocks and the orphan lists.
+TEST(FlowGraph, ManyArcsAtOneNode) {
     struct Case {
         int count;
         bool outward;
-        bool fits;
     };
-    for (const Case& c : std::vector<Case>{{1024, true, true}, {1025, true, false}, {1024, false, true}, {1025, false, false}}) {
+    for (const Case& c : std::vector<Case>{{1025, true}, {1025, false}, {30000, true}, {30000, false}}) {
         SCOPED_TRACE(std::to_string(c.count) + (c.outward ? " out-arcs" : " in-arcs"));
         size_t before = testhost::liveCallBlocks();
-        testhost::CallResult r = testhost::capture([&] {
+        expectOk(testhost::capture([&] {
             FlowGraph g(mexErrMsgTxt);
             FlowProblem p;
-            std::vector<FlowNode*> nodes;
+            std::vector<FlowGraph::NodeId> nodes;
             int expected = buildStar(g, p, nodes, c.count, c.outward);
-            FlowNode* centre = nodes[510];
             EnergyValue flow = g.maxflow();
             EXPECT_TRUE(checkCertificate(g, nodes, p, flow));
             EXPECT_EQ(flow, expected);
-            if (c.outward) {
-                // The only run of the full chunk is headed: header in slot 0,
-                // the first arc relocated into the spare slot.
-                const ArcChunk* chunk = g.arcChunks();
-                EXPECT_EQ(countChunks(chunk), 1);
-                EXPECT_EQ(FlowGraph::outBegin(centre), chunk->slots + 1);
-                EXPECT_EQ(FlowGraph::outEnd(centre), reinterpret_cast<uintptr_t>(chunk->slots + 1025));
-                EXPECT_EQ(centre->out_range & RANGE_HEADED, RANGE_HEADED);
-            }
-        });
-        EXPECT_EQ(r.ok, c.fits);
-        if (!c.fits) {
-            EXPECT_EQ(r.message, "# of arcs per node exceeds block size!");
-        }
+            EXPECT_EQ((c.outward ? outArcs(g, 0) : inArcs(g, 0)).size(), static_cast<size_t>(c.count));
+        }));
         EXPECT_EQ(testhost::liveCallBlocks(), before);
     }
 }
 
-TEST(FlowGraph, RunsSpillIntoOlderAndNewChunks) {
-    // Three nodes with 600 out-arcs each: 1800 arcs in two chunks, but a run
-    // never spans chunks, so the runs take the newest chunk, the older one
-    // and one new chunk put at the head of the list.
-    expectOk(testhost::capture([] {
-        FlowGraph g(mexErrMsgTxt);
-        FlowProblem p;
-        for (int i = 0; i < 3 + 50; ++i) p.addNode();
-        for (int t = 0; t < 3; ++t) {
-            p.addTerminal(t, 400, 0);
-            for (int e = 0; e < 600; ++e) p.addEdge(t, 3 + (e * (t + 1)) % 50, 1, e % 2);
-        }
-        for (int i = 3; i < 53; ++i) p.addTerminal(i, 0, i % 20);
-        std::vector<FlowNode*> nodes = buildGraph(g, p);
-        const ArcChunk* newest_initial = g.arcChunks();
-        const ArcChunk* oldest_initial = newest_initial->next_chunk;
-        ASSERT_EQ(countChunks(g.arcChunks()), 2);
-        EnergyValue flow = g.maxflow();
-        ASSERT_EQ(countChunks(g.arcChunks()), 3);
-        EXPECT_EQ(g.arcChunks()->next_chunk, newest_initial);
-        EXPECT_TRUE(holds(newest_initial, FlowGraph::outBegin(nodes[0])));
-        EXPECT_TRUE(holds(oldest_initial, FlowGraph::outBegin(nodes[1])));
-        EXPECT_TRUE(holds(g.arcChunks(), FlowGraph::outBegin(nodes[2])));
-        for (int t = 0; t < 3; ++t) EXPECT_EQ(outArcs(nodes[t]).size(), 600u);
-        EXPECT_TRUE(checkCertificate(g, nodes, p, flow));
-        EXPECT_EQ(flow, referenceMaxflow(p).value);
-    }));
+// The runs follow node order, each ending where the next begins, whether
+// the arcs came in order of their tails (no arc moves) or shuffled (arcs
+// move along permutation cycles); a node's in-run lists its arcs by
+// ascending tail, as the in-runs are filled from their ends while the
+// tails are visited backwards.
+TEST(FlowGraph, RunLayoutInNodeOrder) {
+    for (bool shuffled : {false, true}) {
+        SCOPED_TRACE(shuffled ? "shuffled" : "in tail order");
+        expectOk(testhost::capture([&] {
+            FlowGraph g(mexErrMsgTxt);
+            FlowProblem p;
+            const int n = 300;
+            for (int i = 0; i < n; ++i) p.addNode();
+            p.addTerminal(0, 100, 0);
+            p.addTerminal(n - 1, 0, 100);
+            std::vector<RecordedEdge> edges;
+            for (int t = 0; t < n; ++t)
+                for (int k = 1; k <= t % 4; ++k) edges.push_back(RecordedEdge{t, (t + k * 37) % n, 1.0 * k, 1.0});
+            if (shuffled) std::shuffle(edges.begin(), edges.end(), std::mt19937(5));
+            for (const RecordedEdge& e : edges) p.addEdge(e.from, e.to, e.forward, e.backward);
+            std::vector<FlowGraph::NodeId> nodes = buildGraph(g, p);
+            EnergyValue flow = g.maxflow();
+            EXPECT_TRUE(checkCertificate(g, nodes, p, flow));
+            EXPECT_EQ(flow, referenceMaxflow(p).value);
+            EXPECT_EQ(g.outBegin(0), g.arcAt(0));
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(outArcs(g, i).size(), static_cast<size_t>(i % 4));
+                if (i + 1 < n) {
+                    EXPECT_EQ(g.outEnd(i), g.outBegin(i + 1));
+                    EXPECT_EQ(g.inEnd(i), g.inBegin(i + 1));
+                }
+                std::vector<FlowGraph::NodeId> tails;
+                for (FlowArc* a : inArcs(g, i)) tails.push_back(FlowGraph::tailOf(i, a));
+                EXPECT_TRUE(std::is_sorted(tails.begin(), tails.end()));
+                for (FlowArc* a : outArcs(g, i)) EXPECT_NE(FlowGraph::headOf(i, a), static_cast<FlowGraph::NodeId>(i));
+            }
+            EXPECT_EQ(g.outEnd(n - 1), g.arcAt(g.arcCount()));
+        }));
+    }
 }
 
-TEST(FlowGraph, InArcEntriesComeInReverseOrder) {
-    // h is the first node; 600 tails follow it across two node chunks, one
-    // arc each into h. Preparation meets the arcs chunk by chunk from the
-    // newest, so h's in-run lists them reversed: tails 510..1, then 599..511.
-    expectOk(testhost::capture([] {
-        FlowGraph g(mexErrMsgTxt);
-        std::vector<FlowNode*> nodes;
-        for (int i = 0; i < 600; ++i) nodes.push_back(g.addNode());
-        for (int i = 1; i < 600; ++i) g.addEdge(nodes[i], nodes[0], 1, 0);
-        g.maxflow();
-        std::vector<FlowArc*> in = inArcs(nodes[0]);
-        ASSERT_EQ(in.size(), 599u);
-        std::vector<FlowNode*> tails;
-        for (FlowArc* a : in) tails.push_back(FlowGraph::tailOf(nodes[0], a));
-        std::vector<FlowNode*> expected;
-        for (int i = 510; i >= 1; --i) expected.push_back(nodes[i]);
-        for (int i = 599; i >= 511; --i) expected.push_back(nodes[i]);
-        EXPECT_EQ(tails, expected);
-        // A node with no arcs as the last node of a chunk still has a
-        // header holding the end of its empty run.
-        EXPECT_TRUE(inArcs(nodes[510]).empty());
-        EXPECT_EQ(nodes[510]->in_range & RANGE_HEADED, RANGE_HEADED);
-    }));
-}
-
-// Graphs whose runs waste chunk ends in many ways: random degrees up to the
-// limit, heads spread over several node chunks. The certificate proves each
+// Random graphs with a few nodes of high degree, arcs added in tail order
+// or not, some with parallel and opposite arcs; the certificate proves each
 // result optimal.
 TEST(FlowGraph, RandomRunLayoutsKeepEveryArc) {
     uint32_t seed = std::random_device{}();
@@ -230,19 +197,20 @@ TEST(FlowGraph, RandomRunLayoutsKeepEveryArc) {
                 for (int i = 0; i < n; ++i) p.addNode();
                 std::uniform_int_distribution<int> cap(0, 30);
                 std::uniform_int_distribution<int> node(0, n - 1);
-                std::uniform_int_distribution<int> big(300, 1024);
+                std::uniform_int_distribution<int> big(300, 3000);
                 for (int i = 0; i < n; ++i) p.addTerminal(i, cap(rng), cap(rng));
-                std::vector<int> in_count(n, 0);
+                std::vector<RecordedEdge> edges;
                 for (int i = 0; i < n; ++i) {
                     int degree = (i % 97 == 0) ? big(rng) : cap(rng) % 4;
                     for (int e = 0; e < degree; ++e) {
                         int h = node(rng);
-                        if (h == i || in_count[h] == 1024) continue;
-                        ++in_count[h];
-                        p.addEdge(i, h, cap(rng) % 5, cap(rng) % 3);
+                        if (h == i) continue;
+                        edges.push_back(RecordedEdge{i, h, 1.0 * (cap(rng) % 5), 1.0 * (cap(rng) % 3)});
                     }
                 }
-                std::vector<FlowNode*> nodes = buildGraph(g, p);
+                if (round % 2) std::shuffle(edges.begin(), edges.end(), rng);
+                for (const RecordedEdge& e : edges) p.addEdge(e.from, e.to, e.forward, e.backward);
+                std::vector<FlowGraph::NodeId> nodes = buildGraph(g, p);
                 EnergyValue flow = g.maxflow();
                 EXPECT_TRUE(checkCertificate(g, nodes, p, flow));
             }));
@@ -262,35 +230,27 @@ TEST(FlowGraph, OddAllocatorAddresses) {
     for (int i = 0; i < 1200; ++i) p.addTerminal(i, i % 7, (i * 3) % 5);
     for (int i = 0; i + 1 < 1200; ++i) p.addEdge(i, i + 1, 2, 1);
     for (int i = 0; i + 40 < 1200; ++i) p.addEdge(i, i + 40, 1, 1);
-    std::vector<FlowNode*> nodes = buildGraph(*g, p);
+    std::vector<FlowGraph::NodeId> nodes = buildGraph(*g, p);
     EnergyValue flow = g->maxflow();
     EXPECT_TRUE(checkCertificate(*g, nodes, p, flow));
     EXPECT_EQ(flow, referenceMaxflow(p).value);
-    for (const NodeChunk* c = g->nodeChunks(); c; c = c->next_chunk) {
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(c) % 8, 0u);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(c->raw_base) % 2, 1u);
-    }
-    for (const ArcChunk* c = g->arcChunks(); c; c = c->next_chunk) {
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(c->slots) % 8, 0u);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(c->raw_base) % 2, 1u);
-    }
-    for (const InArcChunk* c = g->inArcChunks(); c; c = c->next_chunk) {
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(c->slots) % 8, 0u);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(c->raw_base) % 2, 1u);
-    }
+    // Blocks are aligned to cache lines whatever the allocator returned.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(g->nodeRecord(0)) % 64, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(g->arcAt(0)) % 64, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(g->inBegin(0)) % 4, 0u);
     delete g;
     testhost::setOddAddresses(false);
     EXPECT_EQ(testhost::liveCallBlocks(), before);
     EXPECT_EQ(testhost::badFrees(), bad_before);
 }
 
-TEST(FlowGraph, DestructionReleasesEveryChunk) {
-    // Built only, and built and solved (with spilled runs and orphan chunks).
+TEST(FlowGraph, DestructionReleasesEveryBlock) {
+    // Built only, and built and solved (with grown blocks and orphan lists).
     for (bool solve : {false, true}) {
         SCOPED_TRACE(solve ? "solved" : "never solved");
         size_t before = testhost::liveCallBlocks();
         FlowGraph* g = FlowGraph::create(mexErrMsgTxt);
-        std::vector<FlowNode*> nodes;
+        std::vector<FlowGraph::NodeId> nodes;
         for (int i = 0; i < 2000; ++i) nodes.push_back(g->addNode());
         for (int i = 0; i < 2000; ++i) g->addTerminalWeights(nodes[i], (i % 2) * 9, 9 - (i % 2) * 9);
         for (int i = 0; i + 1 < 2000; ++i) g->addEdge(nodes[i], nodes[i + 1], 3, 3);
@@ -306,7 +266,7 @@ TEST(FlowGraph, DestructionReleasesEveryChunk) {
 // host's failure modes: a null from the allocator is reported as "Not enough
 // memory!"; a host that throws ends the call inside the allocation. Either
 // way the host frees what the graph had taken. The refusals reach the
-// chunks added by preparation and the orphan chunks too.
+// doublings of the blocks, the sentinel's room and the orphan lists too.
 TEST(FlowGraph, RefusedAllocationsEndTheCallWithoutLeaks) {
     for (testhost::FailureMode mode : {testhost::FailureMode::ReturnNull, testhost::FailureMode::Throw}) {
         SCOPED_TRACE(mode == testhost::FailureMode::Throw ? "throw" : "null");
@@ -320,12 +280,14 @@ TEST(FlowGraph, RefusedAllocationsEndTheCallWithoutLeaks) {
                 testhost::failAllocationsAfter(n, mode);
                 FlowGraph* g = FlowGraph::create(mexErrMsgTxt);
                 if (!g) mexErrMsgTxt("Not enough memory!");
-                std::vector<FlowNode*> nodes;
+                std::vector<FlowGraph::NodeId> nodes;
                 for (int i = 0; i < 1100; ++i) nodes.push_back(g->addNode());
                 for (int i = 0; i < 1100; ++i) g->addTerminalWeights(nodes[i], i % 3 == 0 ? 50 : 0, i % 3 == 1 ? 50 : 0);
+                // The chain first: the arcs are not in order of their tails,
+                // so preparation moves them (and takes its walk states).
+                for (int i = 3; i + 1 < 1100; ++i) g->addEdge(nodes[i], nodes[i + 1], 2, 2);
                 for (int t = 0; t < 3; ++t)
                     for (int e = 0; e < 600; ++e) g->addEdge(nodes[t], nodes[3 + e], 1, 1);
-                for (int i = 3; i + 1 < 1100; ++i) g->addEdge(nodes[i], nodes[i + 1], 2, 2);
                 solving = true;
                 g->maxflow();
                 delete g;
@@ -348,6 +310,34 @@ TEST(FlowGraph, RefusedAllocationsEndTheCallWithoutLeaks) {
     }
 }
 
+// Sizes past what 32-bit indices and tree links can hold are refused
+// through the error callback when announced, before anything is allocated,
+// and the graph's memory goes back with the call.
+TEST(FlowGraph, SizesPastTheIndexLimitsAreRefused) {
+    struct Case {
+        const char* name;
+        int64_t nodes, edges;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nodes", int64_t(1) << 31, 0, "Too many nodes for one graph (more than 2^31 - 2)"},
+        {"edges", 0, int64_t(1) << 30, "Too many edges for one graph (more than 2^30 - 3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t before = testhost::liveCallBlocks();
+        testhost::CallResult r = testhost::capture([&] {
+            FlowGraph* g = FlowGraph::create(mexErrMsgTxt);
+            g->addNode();
+            g->reserve(c.nodes, c.edges);
+            delete g;
+        });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(testhost::liveCallBlocks(), before);
+    }
+}
+
 void returningCallback(const char* message) { std::fprintf(stderr, "callback: %s\n", message); }
 
 TEST(FlowGraphDeathTest, FailureEndsTheProcessWhenTheCallbackReturns) {
@@ -365,14 +355,6 @@ TEST(FlowGraphDeathTest, FailureEndsTheProcessWhenTheCallbackReturns) {
             g.addNode();
         },
         ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(
-        {
-            FlowGraph g(returningCallback);
-            FlowNode* a = g.addNode();
-            for (int i = 0; i < 1025; ++i) g.addEdge(a, g.addNode(), 1, 0);
-            g.maxflow();
-        },
-        ::testing::ExitedWithCode(1), "callback: # of arcs per node exceeds block size!");
 }
 
 }  // namespace

@@ -25,12 +25,12 @@ Solved solveChecked(const FlowProblem& p) {
     Solved out;
     testhost::CallResult r = testhost::capture([&] {
         FlowGraph g(mexErrMsgTxt);
-        std::vector<FlowNode*> nodes = buildGraph(g, p);
+        std::vector<FlowGraph::NodeId> nodes = buildGraph(g, p);
         out.flow = g.maxflow();
         EXPECT_TRUE(checkCertificate(g, nodes, p, out.flow));
-        for (FlowNode* n : nodes) {
+        for (FlowGraph::NodeId n : nodes) {
             out.sides.push_back(g.segmentOf(n));
-            out.residuals.push_back(FlowGraph::terminalResidual(n));
+            out.residuals.push_back(g.terminalResidual(n));
         }
     });
     EXPECT_TRUE(r.ok) << r.message;
@@ -41,21 +41,21 @@ TEST(Maxflow, TwoNodeExample) {
     // p: residual 5, q: residual -4, arc p -> q of capacity 3.
     testhost::CallResult r = testhost::capture([] {
         FlowGraph g(mexErrMsgTxt);
-        FlowNode* p = g.addNode();
-        FlowNode* q = g.addNode();
+        FlowGraph::NodeId p = g.addNode();
+        FlowGraph::NodeId q = g.addNode();
         g.addTerminalWeights(p, 7, 2);  // folds 2, residual 5
         g.addTerminalWeights(q, 1, 5);  // folds 1, residual -4
         g.addEdge(p, q, 3, 0);
         EXPECT_EQ(g.flowValue(), 3);
         EXPECT_EQ(g.maxflow(), 3 + 3);
-        EXPECT_EQ(FlowGraph::terminalResidual(p), 2);
-        EXPECT_EQ(FlowGraph::terminalResidual(q), -1);
+        EXPECT_EQ(g.terminalResidual(p), 2);
+        EXPECT_EQ(g.terminalResidual(q), -1);
         EXPECT_EQ(g.segmentOf(p), SIDE_SOURCE);
         EXPECT_EQ(g.segmentOf(q), SIDE_SINK);
-        std::vector<FlowArc*> arcs = outArcs(p);
+        std::vector<FlowArc*> arcs = outArcs(g, p);
         ASSERT_EQ(arcs.size(), 1u);
         FlowArc* a = arcs[0];
-        EXPECT_EQ(inArcs(q), arcs);
+        EXPECT_EQ(inArcs(g, q), arcs);
         EXPECT_EQ(FlowGraph::headOf(p, a), q);
         EXPECT_EQ(a->cap_forward, 0);
         EXPECT_EQ(a->cap_backward, 3);
@@ -129,23 +129,18 @@ TEST(Maxflow, TinyResidualKeepsTheTreeAndExactZeroCutsIt) {
 TEST(Maxflow, GraphWithoutEdgesSolves) {
     testhost::CallResult r = testhost::capture([] {
         FlowGraph g(mexErrMsgTxt);
-        FlowNode* a = g.addNode();
-        FlowNode* b = g.addNode();
+        FlowGraph::NodeId a = g.addNode();
+        FlowGraph::NodeId b = g.addNode();
         g.addTerminalWeights(a, 4, 1);
         g.addTerminalWeights(b, 0, 2);
         EXPECT_EQ(g.maxflow(), 1);
         EXPECT_EQ(g.segmentOf(a), SIDE_SOURCE);
         EXPECT_EQ(g.segmentOf(b), SIDE_SINK);
-        // The two extra nodes follow b in the same chunk; both end free.
-        FlowNode* extra1 = b + 1;
-        FlowNode* extra2 = b + 2;
-        ASSERT_EQ(g.nodeChunks()->cursor, extra2 + 1);
-        EXPECT_EQ(g.segmentOf(extra1), SIDE_SINK);
-        EXPECT_EQ(g.segmentOf(extra2), SIDE_SINK);
-        FlowArc* e = FlowGraph::outBegin(extra1);
-        EXPECT_EQ(FlowGraph::headOf(extra1, e), extra2);
-        EXPECT_EQ(e->cap_forward, 1);
-        EXPECT_EQ(e->cap_backward, 0);
+        // No arcs: the graph is solved as it is, with empty runs.
+        EXPECT_EQ(g.nodeCount(), 2u);
+        EXPECT_EQ(g.arcCount(), 0u);
+        EXPECT_TRUE(outArcs(g, a).empty());
+        EXPECT_TRUE(inArcs(g, b).empty());
     });
     EXPECT_TRUE(r.ok) << r.message;
 }
@@ -280,11 +275,11 @@ TEST(Maxflow, AdoptionPrefersTheFirstOfEqualDepthCandidates) {
     // and x would end under p.
     testhost::CallResult r = testhost::capture([] {
         FlowGraph g(mexErrMsgTxt);
-        FlowNode* p = g.addNode();
-        FlowNode* q = g.addNode();
-        FlowNode* rr = g.addNode();
-        FlowNode* x = g.addNode();
-        FlowNode* t = g.addNode();
+        FlowGraph::NodeId p = g.addNode();
+        FlowGraph::NodeId q = g.addNode();
+        FlowGraph::NodeId rr = g.addNode();
+        FlowGraph::NodeId x = g.addNode();
+        FlowGraph::NodeId t = g.addNode();
         g.addTerminalWeights(p, 20, 0);
         g.addTerminalWeights(q, 20, 0);
         g.addTerminalWeights(rr, 10, 0);
@@ -295,10 +290,10 @@ TEST(Maxflow, AdoptionPrefersTheFirstOfEqualDepthCandidates) {
         g.addEdge(x, t, 10, 0);
         EXPECT_EQ(g.maxflow(), 10);
         FlowArc* to_q = nullptr;
-        for (FlowArc* a : outArcs(x))
+        for (FlowArc* a : outArcs(g, x))
             if (FlowGraph::headOf(x, a) == q) to_q = a;
         ASSERT_NE(to_q, nullptr);
-        EXPECT_EQ(x->tree_link, reinterpret_cast<uintptr_t>(to_q));
+        EXPECT_EQ(g.nodeRecord(x)->tree_link, arcLinkOf(g.arcIndex(to_q), 0, 0));
         EXPECT_EQ(to_q->cap_backward, 20 - 9);
     });
     EXPECT_TRUE(r.ok) << r.message;

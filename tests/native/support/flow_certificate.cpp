@@ -33,8 +33,8 @@ double FlowProblem::cutCost(const std::vector<bool>& source_side) const {
     return cost;
 }
 
-std::vector<FlowNode*> buildGraph(FlowGraph& g, const FlowProblem& p) {
-    std::vector<FlowNode*> nodes;
+std::vector<FlowGraph::NodeId> buildGraph(FlowGraph& g, const FlowProblem& p) {
+    std::vector<FlowGraph::NodeId> nodes;
     for (int n = 0; n < p.num_nodes; ++n) nodes.push_back(g.addNode());
     for (int n = 0; n < p.num_nodes; ++n)
         if (p.source[n] != 0 || p.sink[n] != 0)
@@ -44,18 +44,15 @@ std::vector<FlowNode*> buildGraph(FlowGraph& g, const FlowProblem& p) {
     return nodes;
 }
 
-std::vector<FlowArc*> outArcs(const FlowNode* n) {
+std::vector<FlowArc*> outArcs(const FlowGraph& g, FlowGraph::NodeId n) {
     std::vector<FlowArc*> arcs;
-    uintptr_t end = FlowGraph::outEnd(n);
-    for (FlowArc* a = FlowGraph::outBegin(n); reinterpret_cast<uintptr_t>(a) < end; ++a) arcs.push_back(a);
+    for (FlowArc* a = g.outBegin(n); a < g.outEnd(n); ++a) arcs.push_back(a);
     return arcs;
 }
 
-std::vector<FlowArc*> inArcs(const FlowNode* n) {
+std::vector<FlowArc*> inArcs(const FlowGraph& g, FlowGraph::NodeId n) {
     std::vector<FlowArc*> arcs;
-    uintptr_t end = FlowGraph::inEnd(n);
-    for (InArcRef* r = FlowGraph::inBegin(n); reinterpret_cast<uintptr_t>(r) < end; ++r)
-        arcs.push_back(reinterpret_cast<FlowArc*>(*r));
+    for (const InArcRef* r = g.inBegin(n); r < g.inEnd(n); ++r) arcs.push_back(g.arcAt(*r));
     return arcs;
 }
 
@@ -65,9 +62,9 @@ bool close(double a, double b, double tolerance) { return std::fabs(a - b) <= to
 
 }  // namespace
 
-::testing::AssertionResult checkCertificate(const FlowGraph& g, const std::vector<FlowNode*>& nodes,
+::testing::AssertionResult checkCertificate(const FlowGraph& g, const std::vector<FlowGraph::NodeId>& nodes,
                                             const FlowProblem& p, double flow, double tolerance) {
-    std::unordered_map<const FlowNode*, int> index;
+    std::unordered_map<FlowGraph::NodeId, int> index;
     for (int n = 0; n < p.num_nodes; ++n) index[nodes[n]] = n;
     std::vector<bool> source_side(p.num_nodes);
     for (int n = 0; n < p.num_nodes; ++n) source_side[n] = g.segmentOf(nodes[n]) == SIDE_SOURCE;
@@ -86,9 +83,8 @@ bool close(double a, double b, double tolerance) { return std::fabs(a - b) <= to
     };
     std::vector<Residual> residuals;
     for (int n = 0; n < p.num_nodes; ++n) {
-        FlowNode* tail = nodes[n];
-        uintptr_t end = FlowGraph::outEnd(tail);
-        for (FlowArc* a = FlowGraph::outBegin(tail); reinterpret_cast<uintptr_t>(a) < end; ++a) {
+        FlowGraph::NodeId tail = nodes[n];
+        for (FlowArc* a = g.outBegin(tail); a < g.outEnd(tail); ++a) {
             auto it = index.find(FlowGraph::headOf(tail, a));
             if (it == index.end()) return ::testing::AssertionFailure() << "an arc of node " << n << " leaves the graph";
             residuals.push_back(Residual{n, it->second, a->cap_forward, a->cap_backward});
@@ -128,7 +124,7 @@ bool close(double a, double b, double tolerance) { return std::fabs(a - b) <= to
     }
     std::vector<double> residual_terminal(p.num_nodes);
     for (int n = 0; n < p.num_nodes; ++n) {
-        residual_terminal[n] = FlowGraph::terminalResidual(nodes[n]);
+        residual_terminal[n] = g.terminalResidual(nodes[n]);
         double inflow = (p.source[n] - p.sink[n]) - residual_terminal[n];
         // The engine folds the common part: what is left must keep its sign
         // toward one terminal, so the terminal flow is bounded by it.

@@ -34,19 +34,19 @@ struct FlowProblem {
 };
 
 // Builds g from p (g must be empty); returns the node handles by index.
-std::vector<FlowNode*> buildGraph(FlowGraph& g, const FlowProblem& p);
+std::vector<FlowGraph::NodeId> buildGraph(FlowGraph& g, const FlowProblem& p);
 
 // The certificate of a solved graph: the residual capacities are a feasible
 // flow of the recorded problem, the reported cut costs exactly `flow` (within
 // tolerance), no residual arc crosses from the source side to the sink side,
 // and the source side is exactly what the source reaches in the residual
 // graph.
-::testing::AssertionResult checkCertificate(const FlowGraph& g, const std::vector<FlowNode*>& nodes,
+::testing::AssertionResult checkCertificate(const FlowGraph& g, const std::vector<FlowGraph::NodeId>& nodes,
                                             const FlowProblem& p, double flow, double tolerance = 0);
 
 // The runs of a solved graph's node, in slot order.
-std::vector<FlowArc*> outArcs(const FlowNode* n);
-std::vector<FlowArc*> inArcs(const FlowNode* n);
+std::vector<FlowArc*> outArcs(const FlowGraph& g, FlowGraph::NodeId n);
+std::vector<FlowArc*> inArcs(const FlowGraph& g, FlowGraph::NodeId n);
 
 struct ReferenceResult {
     double value;
