@@ -155,16 +155,6 @@ void FlowGraph::setTerminalWeights(NodeId node, EnergyValue source, EnergyValue 
     m_nodes[node].terminal_residual = source - sink;
 }
 
-void FlowGraph::addTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink) {
-    m_capacity_bound += std::fabs(static_cast<double>(source)) + std::fabs(static_cast<double>(sink));
-    EnergyValue d = m_nodes[node].terminal_residual;
-    // A residual of exactly 0 goes to the sink side, where it changes nothing.
-    if (d > 0) source += d;
-    else sink -= d;
-    m_flow += source < sink ? source : sink;
-    m_nodes[node].terminal_residual = source - sink;
-}
-
 // The bound covers what a solve can form: a terminal residual is at most the
 // magnitudes given to its node, an arc pair's two residuals always add up to
 // what was given to it, and the flow is at most the sum of all of them.

@@ -170,7 +170,17 @@ public:
         m_nodes[to].in_begin += 1;
     }
     void setTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink);
-    void addTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink);
+    // Inline with addNode and addEdge: a move calls it several times per
+    // variable, and a call per term was a tenth of a move's building time.
+    void addTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink) {
+        m_capacity_bound += std::fabs(static_cast<double>(source)) + std::fabs(static_cast<double>(sink));
+        EnergyValue d = m_nodes[node].terminal_residual;
+        // A residual of exactly 0 goes to the sink side, where it changes nothing.
+        if (d > 0) source += d;
+        else sink -= d;
+        m_flow += source < sink ? source : sink;
+        m_nodes[node].terminal_residual = source - sink;
+    }
 
     // Called by maxflow() now and then (see Interrupts above); null for none.
     void setPollHook(FlowPollFn fn) { m_poll_fn = fn; }
