@@ -187,9 +187,12 @@ void countMove(const MoveCosts& c, int32_t alpha, int32_t* variables, int64_t* p
         return;
     }
     const int32_t W = c.width;
-    const int32_t H = c.height;
+    int32_t H = c.height;
     int32_t n = 0;
     int64_t m = 0;
+    // A grid of width 0 has no pixels in any of its rows (each row's last
+    // pixel is read below).
+    if (W == 0) H = 0;
     for (int32_t y = 0; y < H; ++y) {
         const int32_t* row = lab + static_cast<size_t>(y) * static_cast<size_t>(W);
         int32_t rn = 0;

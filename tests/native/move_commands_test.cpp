@@ -228,3 +228,57 @@ TEST(MoveCommands, AsymmetricTablesNeverRaiseTheReportedEnergy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Problems without pixels: grids of width or height 0 (and both) and an
+// empty graph. Every move form succeeds, changes nothing and reads nothing
+// outside the object's arrays (the sanitizer build would see it: a grid of
+// width 0 still has rows).
+TEST(MoveCommands, ProblemsWithoutPixelsMoveNothing) {
+    struct Shape {
+        const char* name;
+        std::vector<size_t> dims;
+        bool graph;
+    };
+    const Shape shapes[] = {
+        {"0-by-3 grid", {3, 0, 3}, false}, {"3-by-0 grid", {3, 3, 0}, false},
+        {"0-by-0 grid", {3, 0, 0}, false}, {"graph of 0 pixels", {3, 0}, true}};
+    const std::vector<std::vector<std::function<Array()>>> forms = {
+        {[] { return testhost::makeChar("e"); }},
+        {[] { return testhost::makeChar("e"); }, [] { return testhost::makeScalar(2); }},
+        {[] { return testhost::makeChar("e"); }, [] { return testhost::makeEmpty(mxDOUBLE_CLASS); },
+         [] { return testhost::makeScalar(1); }},
+        {[] { return testhost::makeChar("a"); }},
+        {[] { return testhost::makeChar("a"); }, [] { return testhost::makeScalar(1); }},
+        {[] { return testhost::makeChar("a"); }, [] { return testhost::makeScalar(0); },
+         [] { return testhost::makeScalar(2); }},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Array d = testhost::makeDouble({}, shape.dims);
+        Array s = testhost::makeDouble({0, 1, 2, 1, 0, 1, 2, 1, 0}, {3, 3});
+        Array g = testhost::makeDouble({}, {0, 0});
+        std::vector<const mxArray*> in = {d.get(), s.get()};
+        if (shape.graph) in.push_back(g.get());
+        testhost::CallResult made = testhost::call(labrixnew_mexFunction, 1, in);
+        ASSERT_TRUE(made.ok) << made.message;
+        for (const auto& form : forms) {
+            std::vector<Array> held;
+            std::vector<const mxArray*> inputs = {made.outputs[0].get()};
+            for (const auto& make : form) {
+                held.push_back(make());
+                inputs.push_back(held.back().get());
+            }
+            testhost::CallResult r = testhost::call(labrixgate_mexFunction, 2, inputs);
+            EXPECT_TRUE(r.ok) << r.id << ": " << r.message;
+            if (r.ok) {
+                EXPECT_EQ(testhost::valuesOf(r.outputs[1].get()).size(), 0u);
+            }
+        }
+        Array c = testhost::makeChar("c");
+        EXPECT_TRUE(testhost::call(labrixgate_mexFunction, 1, {made.outputs[0].get(), c.get()}).ok);
+    }
+}
+
+}  // namespace
