@@ -1,7 +1,6 @@
 // The expansion driver: passes of one expansion move per label, the
 // single-label move, the label-order shuffle shared with the swap pass, and
-// the helpers that every move uses (cost checks, the moves' cost view, the
-// reset of m_pixel_var).
+// the helpers that every move uses (cost checks, the moves' cost view).
 //
 // Stopping rule of expansion(n): the first pass always runs when n >= 1;
 // after it, passes go on while the last pass lowered the total energy
@@ -37,10 +36,6 @@ void Lumora::fillMoveCosts(MoveCosts& c) {
     c.smooth_fn = m_smooth_fn;
     c.smooth_fn_horz = m_smooth_fn_horz;
     c.smooth_fn_vert = m_smooth_fn_vert;
-}
-
-void Lumora::resetPixelVar() {
-    for (int32_t p = 0; p < m_num_pixels; ++p) m_pixel_var[p] = -1;
 }
 
 // The stopping rule both drivers share: the first pass always runs when the

@@ -247,7 +247,6 @@ void Lumora::expansionMove(int32_t alpha) {
 
     ExpansionTerms terms{costs, *energy, vars, n, alpha, 0, 0};
     if (!withCostTerms(costs, terms)) {
-        resetPixelVar();
         PersistentHeap::releaseCallScoped(vars);
         delete energy;
         char message[400];

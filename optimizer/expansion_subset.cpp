@@ -12,9 +12,9 @@
 // entries of listed pixels and their four neighbours; it sets those to -1
 // first (so leftovers of a move that ended in an engine error cannot be
 // taken for list positions), marks each active listed pixel with its list
-// position, and on every exit, refused or completed, leaves the listed
-// pixels' entries -1 again. Between moves every entry is -1, so that reset
-// changes nothing there.
+// position, and unmarks them before the solve; a refusal or any other early
+// exit is left to the move's ScratchReset guard. Between moves every entry
+// is -1, so the first reset changes nothing there.
 #include <cstdio>
 
 #include "mex.h"
@@ -158,15 +158,12 @@ EnergyValue Lumora::expandOnLabelAt(int32_t alpha, const int32_t* pixels, int32_
     };
     if (active == 0) return totalEnergy();
     if (!m_grid_graph || m_smooth_kind != COST_TABLE) {
-        unmark();
         mexErrMsgIdAndTxt("Labrix:internal", "NOT SUPPORTED YET,exiting!");
     }
 
     BinaryEnergy* energy = BinaryEnergy::create(reportFlowError);
     MoveVar* vars = PersistentHeap::allocateCallScopedArray<MoveVar>(static_cast<size_t>(count));
     if (!vars) {
-        unmark();
-        PersistentHeap::releaseCallScoped(vars);
         delete energy;
         reportError(true, "Not enough memory");
     }
@@ -178,7 +175,6 @@ EnergyValue Lumora::expandOnLabelAt(int32_t alpha, const int32_t* pixels, int32_
     fillMoveCosts(costs);
     SubsetTerms terms{costs, *energy, vars, pixels, count, alpha, 0, 0};
     if (!withCostTerms(costs, terms)) {
-        unmark();
         PersistentHeap::releaseCallScoped(vars);
         delete energy;
         char message[400];

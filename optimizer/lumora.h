@@ -202,8 +202,6 @@ private:
     void finishProgress(int64_t done);
     // The moves' read-only view of the costs and the labelling.
     void fillMoveCosts(MoveCosts& costs);
-    // Every m_pixel_var entry back to -1 (the state between moves).
-    void resetPixelVar();
     // Checks of the subset expansion; they change nothing they do not undo.
     void checkSubsetIndices(const int32_t* pixels, int32_t count);
 

@@ -294,7 +294,6 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
 
     MoveVar* vars = PersistentHeap::allocateCallScopedArray<MoveVar>(static_cast<size_t>(n));
     if (!vars) {
-        unmark();
         PersistentHeap::releaseCallScoped(list);
         delete energy;
         reportError(true, "Not enough memory");
@@ -304,7 +303,6 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
 
     SwapTerms terms{costs, *energy, vars, list, n, alpha, beta};
     if (!withCostTerms(costs, terms)) {
-        unmark();
         PersistentHeap::releaseCallScoped(vars);
         PersistentHeap::releaseCallScoped(list);
         delete energy;

@@ -44,7 +44,7 @@ bool moveRefuses(const std::vector<float>& table, int L, int a, int b, char mode
                                : gate(1, {made.outputs[0].get(), m.get(), first.get(), second.get()});
     Array c = makeChar("c");
     gate(1, {made.outputs[0].get(), c.get()});
-    if (!r.ok) EXPECT_NE(r.message.find("not regular"), std::string::npos) << r.message;
+    if (!r.ok) { EXPECT_NE(r.message.find("not regular"), std::string::npos) << r.message; }
     return !r.ok;
 }
 
@@ -99,7 +99,7 @@ TEST_F(RegularityTest, ChecksAgreeWithTheMovesOnRandomTables) {
             int32_t alpha = -1, a = -1, b = -1;
             const bool expansionFound = findExpansionViolation(t.data(), L, alpha, a, b);
             ASSERT_EQ(expansionFound, someExpansionRefuses(t, L)) << "trial " << trial;
-            if (expansionFound) EXPECT_TRUE(moveRefuses(t, L, a, b, 'e', alpha, 0));
+            if (expansionFound) { EXPECT_TRUE(moveRefuses(t, L, a, b, 'e', alpha, 0)); }
             // Tables that only the tolerance keeps regular show that the
             // cases reach the tolerance's edge.
             bool strictlyIrregular = false;
@@ -112,7 +112,7 @@ TEST_F(RegularityTest, ChecksAgreeWithTheMovesOnRandomTables) {
             tolerated += strictlyIrregular && !expansionFound;
             const bool swapFound = findSwapViolation(t.data(), L, a, b);
             ASSERT_EQ(swapFound, someSwapRefuses(t, L)) << "trial " << trial;
-            if (swapFound) EXPECT_TRUE(expansionFound);  // a swap violation is an expansion one
+            if (swapFound) { EXPECT_TRUE(expansionFound); }  // a swap violation is an expansion one
         }
     }
     EXPECT_GT(tolerated, 0);
