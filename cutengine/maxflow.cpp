@@ -139,56 +139,38 @@ bool FlowGraph::growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, FlowAr
     // An arc link of a neighbour whose parent is i, less the arc part.
     const uint32_t out_link = LINK_AT_HEAD | kTree;  // i is the tail, the neighbour the head
     const uint32_t in_link = kTree;
-    FlowArc* a = arcs + i->out_begin;
+    // Neighbour j over arc a (index arc, link bits tag): hung from i when it
+    // is free, or when the path through i is shorter; true, with the path's
+    // ends, when j belongs to the other tree.
+    auto visit = [&](FlowNode* j, FlowArc* a, uint32_t arc, uint32_t tag, bool crosses_forward) {
+        const uint32_t link = j->tree_link;
+        const bool free = link == LINK_NONE;
+        if (!free && treeOf(link) != kTree) {
+            *s_end = kTree ? j : i;
+            *t_end = kTree ? i : j;
+            *middle = a;
+            *middle_forward = crosses_forward;
+            return true;
+        }
+        if (free || (j->stamp <= stamp && j->depth > depth)) {
+            j->tree_link = arcLinkOf(arc, tag, 0);
+            j->parent = index;
+            j->stamp = stamp;
+            j->depth = depth + 1;
+            if (free) markActive(j);
+        }
+        return false;
+    };
     FlowArc* const out_end = arcs + (i + 1)->out_begin;
-    const InArcRef* r = m_in + i->in_begin;
-    const InArcRef* const in_end = m_in + (i + 1)->in_begin;
-    for (; a < out_end; ++a) {
+    for (FlowArc* a = arcs + i->out_begin; a < out_end; ++a) {
         if ((kTree ? a->cap_backward : a->cap_forward) == 0) continue;
-        FlowNode* j = headNode(i, a);
-        const uint32_t link = j->tree_link;
-        if (link == LINK_NONE) {
-            j->tree_link = arcLinkOf(static_cast<uint32_t>(a - arcs), out_link, 0);
-            j->parent = index;
-            j->stamp = stamp;
-            j->depth = depth + 1;
-            markActive(j);
-        } else if (treeOf(link) != kTree) {
-            *s_end = kTree ? j : i;
-            *t_end = kTree ? i : j;
-            *middle = a;
-            *middle_forward = !kTree;
-            return true;
-        } else if (j->stamp <= stamp && j->depth > depth) {
-            j->tree_link = arcLinkOf(static_cast<uint32_t>(a - arcs), out_link, 0);
-            j->parent = index;
-            j->stamp = stamp;
-            j->depth = depth + 1;
-        }
+        if (visit(headNode(i, a), a, static_cast<uint32_t>(a - arcs), out_link, !kTree)) return true;
     }
-    for (; r < in_end; ++r) {
-        a = arcs + *r;
+    const InArcRef* const in_end = m_in + (i + 1)->in_begin;
+    for (const InArcRef* r = m_in + i->in_begin; r < in_end; ++r) {
+        FlowArc* a = arcs + *r;
         if ((kTree ? a->cap_forward : a->cap_backward) == 0) continue;
-        FlowNode* j = tailNode(i, a);
-        const uint32_t link = j->tree_link;
-        if (link == LINK_NONE) {
-            j->tree_link = arcLinkOf(*r, in_link, 0);
-            j->parent = index;
-            j->stamp = stamp;
-            j->depth = depth + 1;
-            markActive(j);
-        } else if (treeOf(link) != kTree) {
-            *s_end = kTree ? j : i;
-            *t_end = kTree ? i : j;
-            *middle = a;
-            *middle_forward = kTree;
-            return true;
-        } else if (j->stamp <= stamp && j->depth > depth) {
-            j->tree_link = arcLinkOf(*r, in_link, 0);
-            j->parent = index;
-            j->stamp = stamp;
-            j->depth = depth + 1;
-        }
+        if (visit(tailNode(i, a), a, *r, in_link, kTree)) return true;
     }
     return false;
 }
