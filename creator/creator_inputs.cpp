@@ -52,18 +52,23 @@ void requireRealFloatArray(const mxArray* a, const char* name) {
 }
 
 template <typename T>
-void convertCosts(const T* src, float* dst, size_t count, size_t side, const char* name) {
-    for (size_t i = 0; i < count; ++i) {
-        const double v = static_cast<double>(src[i]);
-        const float f = static_cast<float>(v);
-        if (!std::isfinite(f)) {
-            refuse("%s(%zu) is %s; costs must be finite (a large finite cost forbids a label)", name, i + 1,
-                   std::isnan(v) ? "NaN" : (std::isinf(v) ? "infinite" : "beyond the single range"));
+void convertCosts(const T* src, float* dst, size_t count, size_t rows, const char* name) {
+    // Elements are read in MATLAB's order, so the first bad one is the one
+    // named; a transposed write goes to one row per element of a column,
+    // and those rows' current lines stay cached from one column to the next.
+    const size_t height = rows ? rows : count;
+    const size_t cols = count / height;
+    size_t i = 0;
+    for (size_t c = 0; c < cols; ++c) {
+        for (size_t r = 0; r < height; ++r, ++i) {
+            const double v = static_cast<double>(src[i]);
+            const float f = static_cast<float>(v);
+            if (!std::isfinite(f)) {
+                refuse("%s(%zu) is %s; costs must be finite (a large finite cost forbids a label)", name, i + 1,
+                       std::isnan(v) ? "NaN" : (std::isinf(v) ? "infinite" : "beyond the single range"));
+            }
+            dst[rows ? r * cols + c : i] = f;
         }
-        // Column-major A(r+1, c+1) is element r + c * side; transposed it
-        // lands at r * side + c.
-        const size_t at = side ? (i % side) * side + i / side : i;
-        dst[at] = f;
     }
 }
 
@@ -119,7 +124,7 @@ ProblemShape readShape(const mxArray* D, bool generalGraph) {
     return shape;
 }
 
-float* readCostArray(const mxArray* a, const char* name, size_t count, size_t transposeSide, float* into) {
+float* readCostArray(const mxArray* a, const char* name, size_t count, size_t rows, float* into) {
     requireRealFloatArray(a, name);
     if (mxGetNumberOfElements(a) != count)
         refuse("%s must have %zu elements (got %zu)", name, count, static_cast<size_t>(mxGetNumberOfElements(a)));
@@ -127,9 +132,9 @@ float* readCostArray(const mxArray* a, const char* name, size_t count, size_t tr
     if (!out) refuse("Not enough memory to read %s", name);
     if (count == 0) return out;
     if (mxGetClassID(a) == mxDOUBLE_CLASS)
-        convertCosts(static_cast<const double*>(mxGetData(a)), out, count, transposeSide, name);
+        convertCosts(static_cast<const double*>(mxGetData(a)), out, count, rows, name);
     else
-        convertCosts(static_cast<const float*>(mxGetData(a)), out, count, transposeSide, name);
+        convertCosts(static_cast<const float*>(mxGetData(a)), out, count, rows, name);
     return out;
 }
 

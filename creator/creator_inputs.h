@@ -25,14 +25,16 @@ struct ProblemShape {
 
 ProblemShape readShape(const mxArray* D, bool generalGraph);
 
-// count finite values of a real single or double array as 32-bit floats, in
-// MATLAB's element order; refuses NaN, infinities and values beyond the
-// single range. transposeSide > 0 reads a square side-by-side matrix
-// transposed (entry a * side + b = A(a+1, b+1)).
+// count finite values of a real single or double array as 32-bit floats;
+// refuses NaN, infinities and values beyond the single range, naming the
+// first such element in MATLAB's order. rows = 0 keeps MATLAB's element
+// order; rows > 0 reads the array as a rows-by-(count / rows) matrix and
+// writes it row by row (entry r * (count / rows) + c = A(r+1, c+1)): S
+// read that way has its first label as the row, D has its labels as the
+// rows, the label-major table the object keeps.
 // With into given, the values go there (a block the caller owns) in the one
 // converting pass, and into is returned.
-float* readCostArray(const mxArray* a, const char* name, size_t count, size_t transposeSide = 0,
-                     float* into = nullptr);
+float* readCostArray(const mxArray* a, const char* name, size_t count, size_t rows = 0, float* into = nullptr);
 
 // Like readCostArray for a W-by-H weight array, and every weight >= 0.
 float* readWeightArray(const mxArray* a, const char* name, int32_t width, int32_t height);

@@ -144,7 +144,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     // the object is made persistent, so every refusal below frees it.
     EnergyValue* data = PersistentHeap::allocateArray<EnergyValue>(L * N);
     if (!data) refuse("Not enough memory to read D");
-    readCostArray(prhs[0], "D", L * N, 0, data);
+    readCostArray(prhs[0], "D", L * N, L, data);  // label-major, as the object keeps it
     const mxArray* S = prhs[1];
     if (mxGetNumberOfDimensions(S) != 2 || static_cast<size_t>(mxGetM(S)) != L ||
         static_cast<size_t>(mxGetN(S)) != L)

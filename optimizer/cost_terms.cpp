@@ -28,8 +28,13 @@ EnergyValue* copyOf(const EnergyValue* values, size_t count) {
 
 void Lumora::setData(const EnergyValue* table) {
     reportError(m_data_kind != COST_UNSET, kDataSet);
-    EnergyValue* copy = copyOf(table, static_cast<size_t>(m_num_pixels) * static_cast<size_t>(m_num_labels));
+    const size_t n = static_cast<size_t>(m_num_pixels);
+    const size_t labels = static_cast<size_t>(m_num_labels);
+    EnergyValue* copy = PersistentHeap::allocateArray<EnergyValue>(n * labels);
     reportError(copy == nullptr, "Not enough memory");
+    // The caller's pixel-major table, read in order, lands label-major.
+    for (size_t p = 0; p < n; ++p)
+        for (size_t l = 0; l < labels; ++l) copy[l * n + p] = table[p * labels + l];
     PersistentHeap::keep(copy);
     m_data_table = copy;
     m_data_kind = COST_TABLE;
@@ -112,7 +117,7 @@ void Lumora::setDataCost(int32_t pixel, int32_t label, EnergyValue cost) {
     reportError(m_data_kind != COST_TABLE, "setDataCost: the data cost is not a table");
     reportError(pixel < 0 || pixel >= m_num_pixels, "setDataCost: pixel index out of range");
     reportError(label < 0 || label >= m_num_labels, "setDataCost: label out of range");
-    m_data_table[static_cast<size_t>(pixel) * static_cast<size_t>(m_num_labels) + static_cast<size_t>(label)] = cost;
+    m_data_table[static_cast<size_t>(label) * static_cast<size_t>(m_num_pixels) + static_cast<size_t>(pixel)] = cost;
 }
 
 void Lumora::setSmoothCost(int32_t label1, int32_t label2, EnergyValue cost) {

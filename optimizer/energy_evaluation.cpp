@@ -23,7 +23,7 @@ EnergyValue Lumora::dataEnergy() {
             for (int32_t p = 0; p < m_num_pixels; ++p) {
                 const int32_t l = m_labels[p];
                 if (l == L + 1) continue;  // only a caller-owned labelling can hold it
-                sum += m_data_table[static_cast<size_t>(p) * static_cast<size_t>(L) + static_cast<size_t>(l)];
+                sum += m_data_table[static_cast<size_t>(l) * static_cast<size_t>(m_num_pixels) + static_cast<size_t>(p)];
             }
             break;
         case COST_PIXEL_FN:

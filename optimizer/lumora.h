@@ -115,9 +115,11 @@ public:
     // function gets the first pixel's coordinates and (label of second,
     // label of first). Asymmetric costs are therefore optimized as reported.
     void setData(const EnergyValue* table);  // N * L entries, index p * L + l
-    // Takes over a filled N * L table from PersistentHeap::allocateArray
-    // instead of copying it, so that building an object never holds two
-    // copies of the largest table. The block is kept like a copy would be.
+    // Takes over a filled table from PersistentHeap::allocateArray instead
+    // of copying it, so that building an object never holds two copies of
+    // the largest table. The block is kept like a copy would be. Unlike
+    // setData's argument it is label-major, as the object keeps it: the
+    // cost of pixel p at label l is entry l * N + p.
     void adoptData(EnergyValue* table);
     void setData(DataCostFn fn);
     void setData(DataCostFnXY fn);           // grid only
@@ -223,6 +225,8 @@ private:
     int32_t m_data_deferred;
     int32_t m_smooth_deferred;
     bool m_owns_labels;
+    // Label-major (entry l * N + p): a move reads one label's costs for
+    // many pixels, and this way they are one sequential run.
     EnergyValue* m_data_table;
     EnergyValue* m_smooth_table;
     EnergyValue* m_vert_weights;

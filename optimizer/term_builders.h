@@ -63,20 +63,23 @@ struct MoveCosts {
 // subsets); d.at(p, x, y, l) for a grid walk that already holds the pixel's
 // coordinates, so no form divides per pixel there.
 //
-// A table of N * L costs is far larger than the cache and a move reads two
-// entries per pixel a table row apart, so waiting for them was a large part
-// of building. The moves read the data costs of a run of kDataRun variables
-// into two small stack arrays in a loop that does nothing else, where the
-// processor overlaps the cache misses, and only then make the engine calls
-// for the run. The cost functions are still called in the order the terms
-// are added: for each variable its two costs, one variable after the other.
+// The object keeps its data table label-major (lumora.h): the costs of one
+// label for all pixels are one run, so the expansion move on alpha reads
+// d(p, alpha) as a sequential stream and d(p, lp) as a few streams, one per
+// label of a coherent region, where a pixel-major table would cost two
+// cache misses a pixel. The moves still read the data costs of a run of
+// kDataRun variables into two small stack arrays in a loop that does
+// nothing else, so that the misses that remain (label changes, the swap
+// move's sparse pixels) overlap, and only then make the engine calls for
+// the run. The cost functions are still called in the order the terms are
+// added: for each variable its two costs, one variable after the other.
 const int32_t kDataRun = 64;
 
 struct DataFromTable {
     const EnergyValue* table;
-    size_t L;
+    size_t N;
     EnergyValue operator()(int32_t p, int32_t l) const {
-        return table[static_cast<size_t>(p) * L + static_cast<size_t>(l)];
+        return table[static_cast<size_t>(l) * N + static_cast<size_t>(p)];
     }
     EnergyValue at(int32_t p, int32_t, int32_t, int32_t l) const { return (*this)(p, l); }
 };
@@ -205,7 +208,7 @@ template <class Visitor>
 bool withCostTerms(const MoveCosts& c, Visitor& visitor) {
     switch (c.data_kind) {
         case COST_TABLE:
-            return withSmoothTerms(c, DataFromTable{c.data_table, static_cast<size_t>(c.num_labels)}, visitor);
+            return withSmoothTerms(c, DataFromTable{c.data_table, static_cast<size_t>(c.num_pixels)}, visitor);
         case COST_PIXEL_FN: return withSmoothTerms(c, DataFromPixelFn{c.data_fn}, visitor);
         default: return withSmoothTerms(c, DataFromCoordFn{c.data_fn_xy, c.width}, visitor);
     }
