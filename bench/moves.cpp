@@ -18,7 +18,8 @@
 // intensity classes with noise, integer truncated-absolute data costs and
 // Potts smoothness, expansion to convergence. It takes minutes, so it is off
 // by default and `make bench` stays short; LABRIX_BENCH_LARGE=only runs it
-// alone.
+// alone. LABRIX_BENCH_DRIVER=expansion (or swap) runs that driver's case
+// alone, for profiling one of them.
 //
 //   build/bench/bench_moves [swap_labels]   (60 labels for expansion; swap 60 by default)
 #include <chrono>
@@ -278,12 +279,19 @@ int main(int argc, char** argv) {
     const char* large = std::getenv("LABRIX_BENCH_LARGE");
     const bool only_large = large && std::strcmp(large, "only") == 0;
     const bool with_large = only_large || (large && std::atoi(large) != 0);
+    const char* driver = std::getenv("LABRIX_BENCH_DRIVER");
+    const bool expansion = !driver || std::strcmp(driver, "swap") != 0;
+    const bool swap = !driver || std::strcmp(driver, "expansion") != 0;
     bool ok = true;
     if (!only_large) {
-        const Outcome e = run("expansion", 60, false, 50);
-        const Outcome w = run("swap", swap_labels, true, 50);
-        ok = e.final_energy < e.start_energy && w.final_energy < w.start_energy && e.bad_visible_fraction < 0.02 &&
-             w.bad_visible_fraction < 0.02;
+        if (expansion) {
+            const Outcome e = run("expansion", 60, false, 50);
+            ok = ok && e.final_energy < e.start_energy && e.bad_visible_fraction < 0.02;
+        }
+        if (swap) {
+            const Outcome w = run("swap", swap_labels, true, 50);
+            ok = ok && w.final_energy < w.start_energy && w.bad_visible_fraction < 0.02;
+        }
     }
     if (with_large) ok = runLarge() && ok;
     std::printf("check: %s\n", ok ? "ok" : "FAILED (energy not lowered or labelling far from the truth)");

@@ -42,6 +42,7 @@ FlowGraph::FlowGraph(FlowErrorFn error_fn)
       m_arc_capacity(0),
       m_last_tail(0),
       m_tails_sorted(true),
+      m_tails_reversed(true),
       m_error_fn(error_fn),
       m_poll_fn(nullptr),
       m_capacity_bound(0),

@@ -162,9 +162,10 @@ public:
         a->cap_forward = forward;
         a->cap_backward = backward;
         m_in[m_arc_count] = from;
-        m_arc_count += 1;
         m_tails_sorted &= from >= m_last_tail;
+        m_tails_reversed &= (from <= m_last_tail) | (m_arc_count == 0);
         m_last_tail = from;
+        m_arc_count += 1;
         m_capacity_bound += std::fabs(static_cast<double>(forward)) + std::fabs(static_cast<double>(backward));
         m_nodes[from].out_begin += 1;
         m_nodes[to].in_begin += 1;
@@ -264,10 +265,12 @@ private:
     uint32_t m_node_capacity;
     uint32_t m_arc_count;
     uint32_t m_arc_capacity;
-    // Whether every arc so far was added after those of lower tails: the
-    // arcs then already lie in their runs (see prepare_arcs.cpp).
+    // Whether every arc so far was added after those of lower tails (the
+    // arcs then already lie in their runs), or after those of higher tails
+    // (they lie in their runs in reverse), see prepare_arcs.cpp.
     uint32_t m_last_tail;
     bool m_tails_sorted;
+    bool m_tails_reversed;
     FlowErrorFn m_error_fn;
     FlowPollFn m_poll_fn;
     double m_capacity_bound;

@@ -22,7 +22,11 @@
 // they already lie in their runs, in append order: the permutation is the
 // identity and is skipped, and the head indices become distances while the
 // in-runs are filled, so arc preparation is one pass over the nodes and one
-// over the arcs.
+// over the arcs. Arcs added in descending order of their tails (a builder
+// that walks its pixels from the last, as the expansion move does) lie in
+// their runs in reverse: one sequential reversal of the block puts them in
+// order, each run's arcs in reverse append order, which the solver does not
+// mind (the cut does not depend on the order of a node's arcs).
 #include "cutengine/flow_graph.h"
 
 namespace {
@@ -119,7 +123,14 @@ void FlowGraph::prepareArcs() {
     const uint32_t node_count = m_node_count;
     const uint32_t arc_count = m_arc_count;
 
-    if (m_tails_sorted) {
+    if (m_tails_reversed && !m_tails_sorted) {
+        for (uint32_t lo = 0, hi = arc_count; lo + 1 < hi; ++lo, --hi) {
+            const FlowArc t = arcs[lo];
+            arcs[lo] = arcs[hi - 1];
+            arcs[hi - 1] = t;
+        }
+    }
+    if (m_tails_sorted || m_tails_reversed) {
         uint32_t start = 0;
         uint32_t in_end = 0;
         for (uint32_t i = 0; i < node_count; ++i) {

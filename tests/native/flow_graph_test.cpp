@@ -141,13 +141,14 @@ TEST(FlowGraph, ManyArcsAtOneNode) {
 }
 
 // The runs follow node order, each ending where the next begins, whether
-// the arcs came in order of their tails (no arc moves) or shuffled (arcs
-// move along permutation cycles); a node's in-run lists its arcs by
-// ascending tail, as the in-runs are filled from their ends while the
-// tails are visited backwards.
+// the arcs came in order of their tails (no arc moves), in reverse order
+// (the block is reversed) or shuffled (arcs move along permutation cycles);
+// a node's in-run lists its arcs by ascending tail, as the in-runs are
+// filled from their ends while the tails are visited backwards.
 TEST(FlowGraph, RunLayoutInNodeOrder) {
-    for (bool shuffled : {false, true}) {
-        SCOPED_TRACE(shuffled ? "shuffled" : "in tail order");
+    enum Order { kAscending, kDescending, kShuffled };
+    for (Order order : {kAscending, kDescending, kShuffled}) {
+        SCOPED_TRACE(order == kAscending ? "in tail order" : order == kDescending ? "in reverse tail order" : "shuffled");
         expectOk(testhost::capture([&] {
             FlowGraph g(mexErrMsgTxt);
             FlowProblem p;
@@ -158,7 +159,8 @@ TEST(FlowGraph, RunLayoutInNodeOrder) {
             std::vector<RecordedEdge> edges;
             for (int t = 0; t < n; ++t)
                 for (int k = 1; k <= t % 4; ++k) edges.push_back(RecordedEdge{t, (t + k * 37) % n, 1.0 * k, 1.0});
-            if (shuffled) std::shuffle(edges.begin(), edges.end(), std::mt19937(5));
+            if (order == kDescending) std::reverse(edges.begin(), edges.end());
+            if (order == kShuffled) std::shuffle(edges.begin(), edges.end(), std::mt19937(5));
             for (const RecordedEdge& e : edges) p.addEdge(e.from, e.to, e.forward, e.backward);
             std::vector<FlowGraph::NodeId> nodes = buildGraph(g, p);
             EnergyValue flow = g.maxflow();
@@ -181,9 +183,9 @@ TEST(FlowGraph, RunLayoutInNodeOrder) {
     }
 }
 
-// Random graphs with a few nodes of high degree, arcs added in tail order
-// or not, some with parallel and opposite arcs; the certificate proves each
-// result optimal.
+// Random graphs with a few nodes of high degree, arcs added in tail order,
+// in reverse tail order or shuffled, some with parallel and opposite arcs;
+// the certificate proves each result optimal.
 TEST(FlowGraph, RandomRunLayoutsKeepEveryArc) {
     uint32_t seed = std::random_device{}();
     for (uint32_t base : {99u, seed}) {
@@ -208,7 +210,8 @@ TEST(FlowGraph, RandomRunLayoutsKeepEveryArc) {
                         edges.push_back(RecordedEdge{i, h, 1.0 * (cap(rng) % 5), 1.0 * (cap(rng) % 3)});
                     }
                 }
-                if (round % 2) std::shuffle(edges.begin(), edges.end(), rng);
+                if (round % 3 == 1) std::shuffle(edges.begin(), edges.end(), rng);
+                if (round % 3 == 2) std::reverse(edges.begin(), edges.end());
                 for (const RecordedEdge& e : edges) p.addEdge(e.from, e.to, e.forward, e.backward);
                 std::vector<FlowGraph::NodeId> nodes = buildGraph(g, p);
                 EnergyValue flow = g.maxflow();
