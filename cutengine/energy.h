@@ -34,7 +34,14 @@ public:
         return new (allocateObject(sizeof(BinaryEnergy), error_fn)) BinaryEnergy(error_fn);
     }
 
+    // Variables are numbered 0, 1, 2, ... in the order they are added (since
+    // the last clear), so a builder that adds them in a known order can name
+    // them without keeping what addVariable returned.
     Var addVariable() { return addNode(); }
+    void clear() {
+        FlowGraph::clear();
+        m_constant = 0;
+    }
     // E0 is the cost of x = 0, E1 the cost of x = 1.
     void addTerm1(Var x, EnergyValue e0, EnergyValue e1) { addTerminalWeights(x, e1, e0); }
     // Ekl is the cost of x = k, y = l.

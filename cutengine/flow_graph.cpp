@@ -149,6 +149,16 @@ void FlowGraph::reserve(int64_t nodes, int64_t edges) {
     }
 }
 
+void FlowGraph::clear() {
+    m_node_count = 0;
+    m_arc_count = 0;
+    m_last_tail = 0;
+    m_tails_sorted = true;
+    m_tails_reversed = true;
+    m_capacity_bound = 0;
+    m_flow = 0;
+}
+
 void FlowGraph::setTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink) {
     m_capacity_bound += std::fabs(static_cast<double>(source)) + std::fabs(static_cast<double>(sink));
     EnergyValue m = source < sink ? source : sink;

@@ -41,8 +41,13 @@
 // the call (through the host) and must return otherwise. The engine knows
 // nothing of the host; the hook is how a long solve stays interruptible.
 //
+// clear() empties a graph, solved or not, for a new build that reuses its
+// blocks: a caller that solves many graphs one after the other (the moves
+// of a pass) allocates once.
+//
 // Not supported: edges from a node to itself, negative arc capacities at
-// solve time, any building operation or second maxflow() after maxflow().
+// solve time, any building operation or second maxflow() after maxflow()
+// without a clear() between them.
 // Complexity of the solver: no strongly polynomial bound (O(V^2 E |C|) in
 // the worst case), close to linear on the grid graphs of vision problems.
 #ifndef LABRIX_CUTENGINE_FLOW_GRAPH_H
@@ -147,6 +152,8 @@ public:
     // pairs) are coming, for a caller that knows: the blocks then get
     // exactly that room, once. Building works without it, and beyond it.
     void reserve(int64_t nodes, int64_t edges);
+    // Back to an empty graph with no flow; the blocks and the poll hook stay.
+    void clear();
     NodeId addNode() {
         if (m_node_count + 1 >= m_node_capacity) growNodes(m_node_count + 2);
         FlowNode* n = m_nodes + m_node_count;

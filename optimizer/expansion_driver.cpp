@@ -8,6 +8,7 @@
 // comparison is false). The labelling is that of the last pass run.
 #include <cstdlib>
 
+#include "optimizer/move_workspace.h"
 #include "optimizer/term_builders.h"
 
 void Lumora::checkCostsSet() {
@@ -59,8 +60,9 @@ EnergyValue Lumora::expansionPass() {
     checkCostsSet();
     if (m_random_order) scrambleLabelOrder();
     startProgress("expansion", "labels", m_num_labels);
+    MoveWorkspace workspace(reportFlowError);
     for (int32_t i = 0; i < m_num_labels; ++i) {
-        expansionMove(m_label_order[i]);
+        expansionMove(m_label_order[i], workspace);
         noteProgress(i + 1);
     }
     finishProgress(m_num_labels);

@@ -15,7 +15,9 @@
 // term, then, from the last pixel to the first, each pixel's right, lower,
 // left and upper pair.
 //
-// m_pixel_var is the move's only per-pixel scratch. On a grid its first W
+// The variables are numbered in pixel order (the energy numbers them as
+// they are added), so the move keeps no array of them: the i-th active
+// pixel is variable i. m_pixel_var is the move's only per-pixel scratch. On a grid its first W
 // entries hold, during the descending pass, the variable of each column's
 // pixel in the row below (a pixel's entry is read once, by the pixel above
 // it, before that pixel writes its own); on a general graph the pass writes
@@ -28,6 +30,7 @@
 #include "mex.h"
 #include "optimizer/host_interrupt.h"
 #include "optimizer/move_profile.h"
+#include "optimizer/move_workspace.h"
 #include "optimizer/scratch_reset.h"
 #include "optimizer/term_builders.h"
 
@@ -39,7 +42,6 @@ namespace {
 struct ExpansionTerms {
     const MoveCosts& c;
     BinaryEnergy& e;
-    MoveVar* vars;
     int32_t n;
     int32_t alpha;
     int32_t bad_first;
@@ -48,13 +50,13 @@ struct ExpansionTerms {
     // q at alpha: the unary term of the pair.
     template <class Cost>
     void fixedNeighbour(int32_t i, int32_t lp, const Cost& cost) {
-        addExpansionUnary(e, vars[i], alpha, lp, alpha, cost);
+        addExpansionUnary(e, static_cast<MoveVar>(i), alpha, lp, alpha, cost);
     }
 
     // p_first: whether p is the pair's first pixel, for the refusal message.
     template <class Cost>
     bool activePair(int32_t i, int32_t j, int32_t lp, int32_t lq, bool p_first, const Cost& cost) {
-        if (addExpansionPair(e, vars[i], vars[j], alpha, lp, lq, cost)) return true;
+        if (addExpansionPair(e, static_cast<MoveVar>(i), static_cast<MoveVar>(j), alpha, lp, lq, cost)) return true;
         bad_first = p_first ? lp : lq;
         bad_second = p_first ? lq : lp;
         return false;
@@ -82,9 +84,8 @@ struct ExpansionTerms {
                 }
                 for (int32_t k = 0; k < count; ++k) {
                     if (row[x0 + k] == alpha) continue;
-                    const MoveVar v = e.addVariable();
-                    vars[i++] = v;
-                    e.addTerm1(v, take[k], keep[k]);
+                    e.addTerm1(e.addVariable(), take[k], keep[k]);
+                    ++i;
                 }
             }
         }
@@ -147,9 +148,8 @@ struct ExpansionTerms {
             }
             for (int32_t k = 0; k < count; ++k) {
                 if (lab[p0 + k] == alpha) continue;
-                const MoveVar v = e.addVariable();
-                vars[i++] = v;
-                e.addTerm1(v, take[k], keep[k]);
+                e.addTerm1(e.addVariable(), take[k], keep[k]);
+                ++i;
             }
         }
         if (!Smooth::kHasTerms) return true;
@@ -215,6 +215,11 @@ void countMove(const MoveCosts& c, int32_t alpha, int32_t* variables, int64_t* p
 }  // namespace
 
 void Lumora::expansionMove(int32_t alpha) {
+    MoveWorkspace workspace(reportFlowError);
+    expansionMove(alpha, workspace);
+}
+
+void Lumora::expansionMove(int32_t alpha, MoveWorkspace& workspace) {
     // The drivers check both already; the move is public, so it refuses
     // what would make it read outside its tables or call a missing cost.
     reportError(alpha < 0 || alpha >= m_num_labels, "Illegal Label to Expand On");
@@ -236,19 +241,12 @@ void Lumora::expansionMove(int32_t alpha) {
         return;
     }
 
-    BinaryEnergy* energy = BinaryEnergy::create(reportFlowError);
-    energy->setPollHook(stopIfInterrupted);
-    MoveVar* vars = PersistentHeap::allocateCallScopedArray<MoveVar>(static_cast<size_t>(n));
-    if (!vars) {
-        delete energy;
-        reportError(true, "Not enough memory");
-    }
-    energy->reserve(n, pairs);
+    BinaryEnergy& energy = workspace.energy();
+    energy.setPollHook(stopIfInterrupted);
+    energy.reserve(n, pairs);
 
-    ExpansionTerms terms{costs, *energy, vars, n, alpha, 0, 0};
+    ExpansionTerms terms{costs, energy, n, alpha, 0, 0};
     if (!withCostTerms(costs, terms)) {
-        PersistentHeap::releaseCallScoped(vars);
-        delete energy;
         char message[400];
         std::snprintf(message, sizeof message, kExpansionIrregular, static_cast<int>(alpha), static_cast<int>(terms.bad_first),
                       static_cast<int>(terms.bad_second));
@@ -256,22 +254,19 @@ void Lumora::expansionMove(int32_t alpha) {
     }
 
     const double built = profile ? MoveProfile::now() : 0;
-    energy->minimize();
+    energy.minimize();
     const double solved = profile ? MoveProfile::now() : 0;
 
     // Every variable's label is written, as a select: whether a pixel takes
     // alpha follows no pattern a branch predictor could learn.
     const int32_t N = m_num_pixels;
-    int32_t k = 0;
+    MoveVar k = 0;
     for (int32_t p = 0; p < N; ++p) {
         const int32_t lp = m_labels[p];
         if (lp == alpha) continue;
-        const int took = energy->valueOf(vars[k++]) == 0;
+        const int took = energy.valueOf(k++) == 0;
         m_labels[p] = took ? alpha : lp;
     }
     scratch.done();
-
-    PersistentHeap::releaseCallScoped(vars);
-    delete energy;
     if (profile) profile->addMove((built - started) + (MoveProfile::now() - solved), solved - built, n);
 }

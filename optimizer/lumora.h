@@ -59,6 +59,7 @@ struct NeighbourRecordChunk;
 
 // What the moves read of an object (optimizer/term_builders.h).
 struct MoveCosts;
+class MoveWorkspace;
 
 class Lumora {
 public:
@@ -204,6 +205,10 @@ private:
     void finishProgress(int64_t done);
     // The moves' read-only view of the costs and the labelling.
     void fillMoveCosts(MoveCosts& costs);
+    // The moves, building in memory their pass shares (move_workspace.h);
+    // the public forms make a workspace for the one move.
+    void expansionMove(int32_t alpha, MoveWorkspace& workspace);
+    void swapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace);
     // Checks of the subset expansion; they change nothing they do not undo.
     void checkSubsetIndices(const int32_t* pixels, int32_t count);
 

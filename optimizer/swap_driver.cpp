@@ -7,6 +7,7 @@
 // of swap(n) as for expansion(n): the first pass always runs when n >= 1,
 // then passes go on while the last one lowered the energy strictly.
 #include "optimizer/lumora.h"
+#include "optimizer/move_workspace.h"
 
 EnergyValue Lumora::swap(int32_t maxIterations) { return runPasses(maxIterations, &Lumora::swapPass); }
 
@@ -16,12 +17,13 @@ EnergyValue Lumora::swapPass() {
     const int32_t L = m_num_labels;
     startProgress("swap", "label pairs", static_cast<int64_t>(L) * (L - 1) / 2);
     int64_t done = 0;
+    MoveWorkspace workspace(reportFlowError);
     for (int32_t i = 0; i < L; ++i)
         for (int32_t j = L - 1; j >= 0; --j) {
             const int32_t a = m_label_order[i];
             const int32_t b = m_label_order[j];
             if (a < b) {
-                swapMove(a, b);
+                swapMove(a, b, workspace);
                 noteProgress(++done);
             }
         }

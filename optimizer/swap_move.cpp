@@ -30,6 +30,7 @@
 #include "mex.h"
 #include "optimizer/host_interrupt.h"
 #include "optimizer/move_profile.h"
+#include "optimizer/move_workspace.h"
 #include "optimizer/scratch_reset.h"
 #include "optimizer/term_builders.h"
 
@@ -38,7 +39,6 @@ namespace {
 struct SwapTerms {
     const MoveCosts& c;
     BinaryEnergy& e;
-    const MoveVar* vars;
     const int32_t* list;
     int32_t n;
     int32_t alpha;
@@ -55,7 +55,7 @@ struct SwapTerms {
         for (int32_t k0 = 0; k0 < n; k0 += kDataRun) {
             const int32_t count = n - k0 < kDataRun ? n - k0 : kDataRun;
             for (int32_t j = 0; j < count; ++j) at(k0 + j, e0[j], e1[j]);
-            for (int32_t j = 0; j < count; ++j) e.addTerm1(vars[k0 + j], e0[j], e1[j]);
+            for (int32_t j = 0; j < count; ++j) e.addTerm1(static_cast<MoveVar>(k0 + j), e0[j], e1[j]);
         }
     }
 
@@ -63,7 +63,7 @@ struct SwapTerms {
     void fixedNeighbour(int32_t k, int32_t lq, const Cost& cost) {
         const EnergyValue e0 = cost(alpha, lq);
         const EnergyValue e1 = cost(beta, lq);
-        e.addTerm1(vars[k], e0, e1);
+        e.addTerm1(static_cast<MoveVar>(k), e0, e1);
     }
 
     template <class Cost>
@@ -72,7 +72,7 @@ struct SwapTerms {
         const EnergyValue B = cost(alpha, beta);
         const EnergyValue C = cost(beta, alpha);
         const EnergyValue D = cost(beta, beta);
-        return addRegularPair(e, vars[k], vars[j], A, B, C, D);
+        return addRegularPair(e, static_cast<MoveVar>(k), static_cast<MoveVar>(j), A, B, C, D);
     }
 
     template <class Data, class Smooth>
@@ -246,6 +246,11 @@ void visitSwapPixels(const MoveCosts& c, int32_t alpha, int32_t beta, const int3
 }  // namespace
 
 void Lumora::swapMove(int32_t alpha, int32_t beta) {
+    MoveWorkspace workspace(reportFlowError);
+    swapMove(alpha, beta, workspace);
+}
+
+void Lumora::swapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace) {
     // As in the expansion move: cheap refusals of what would read outside
     // the tables or call a missing cost, before anything changes.
     reportError(alpha < 0 || alpha >= m_num_labels || beta < 0 || beta >= m_num_labels,
@@ -256,56 +261,39 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
     MoveProfile* profile = MoveProfile::active();
     const double started = profile ? MoveProfile::now() : 0;
 
-    BinaryEnergy* energy = BinaryEnergy::create(reportFlowError);
-    energy->setPollHook(stopIfInterrupted);
     MoveCosts costs;
     fillMoveCosts(costs);
-    int32_t* blocks = PersistentHeap::allocateCallScopedArray<int32_t>(maxScanBlocks(costs));
-    if (!blocks) {
-        delete energy;
-        reportError(true, "Not enough memory");
-    }
+    int32_t* blocks = workspace.buffer(MoveWorkspace::kBlocks, maxScanBlocks(costs));
+    reportError(blocks == nullptr, "Not enough memory");
     int32_t n = 0;
     int64_t pairs = 0;
     const int32_t block_count = scanSwapMove(costs, alpha, beta, blocks, &n, &pairs);
     if (n == 0) {
-        PersistentHeap::releaseCallScoped(blocks);
-        delete energy;
         if (profile) profile->addMove(MoveProfile::now() - started, 0, 0);
         return;
     }
     // Sized to the move, not to the image: a swap move often holds a small
     // part of the pixels.
-    int32_t* list = PersistentHeap::allocateCallScopedArray<int32_t>(static_cast<size_t>(n));
-    if (!list) {
-        PersistentHeap::releaseCallScoped(blocks);
-        delete energy;
-        reportError(true, "Not enough memory");
-    }
+    int32_t* list = workspace.buffer(MoveWorkspace::kPixels, static_cast<size_t>(n));
+    reportError(list == nullptr, "Not enough memory");
     int32_t filled = 0;
     visitSwapPixels(costs, alpha, beta, blocks, block_count, [&](int32_t p) {
         m_pixel_var[p] = filled;
         list[filled++] = p;
     });
-    PersistentHeap::releaseCallScoped(blocks);
     auto unmark = [&]() {
         for (int32_t k = 0; k < n; ++k) m_pixel_var[list[k]] = -1;
     };
 
-    MoveVar* vars = PersistentHeap::allocateCallScopedArray<MoveVar>(static_cast<size_t>(n));
-    if (!vars) {
-        PersistentHeap::releaseCallScoped(list);
-        delete energy;
-        reportError(true, "Not enough memory");
-    }
-    energy->reserve(n, pairs);
-    for (int32_t k = 0; k < n; ++k) vars[k] = energy->addVariable();
+    // Variable k is the k-th pixel of the list (the energy numbers its
+    // variables in the order they are added).
+    BinaryEnergy& energy = workspace.energy();
+    energy.setPollHook(stopIfInterrupted);
+    energy.reserve(n, pairs);
+    for (int32_t k = 0; k < n; ++k) energy.addVariable();
 
-    SwapTerms terms{costs, *energy, vars, list, n, alpha, beta};
+    SwapTerms terms{costs, energy, list, n, alpha, beta};
     if (!withCostTerms(costs, terms)) {
-        PersistentHeap::releaseCallScoped(vars);
-        PersistentHeap::releaseCallScoped(list);
-        delete energy;
         char message[320];
         std::snprintf(message, sizeof message,
                       "The smoothness cost is not regular for the swap move on labels %d and %d: it needs "
@@ -318,17 +306,13 @@ void Lumora::swapMove(int32_t alpha, int32_t beta) {
     // out of range) with the labels untouched.
     unmark();
     const double built = profile ? MoveProfile::now() : 0;
-    energy->minimize();
+    energy.minimize();
     const double solved = profile ? MoveProfile::now() : 0;
 
     for (int32_t k = 0; k < n; ++k) {
         const int32_t p = list[k];
-        m_labels[p] = energy->valueOf(vars[k]) == 0 ? alpha : beta;
+        m_labels[p] = energy.valueOf(static_cast<MoveVar>(k)) == 0 ? alpha : beta;
     }
     scratch.done();
-
-    PersistentHeap::releaseCallScoped(vars);
-    PersistentHeap::releaseCallScoped(list);
-    delete energy;
     if (profile) profile->addMove((built - started) + (MoveProfile::now() - solved), solved - built, n);
 }
