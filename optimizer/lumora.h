@@ -60,6 +60,7 @@ struct NeighbourRecordChunk;
 // What the moves read of an object (optimizer/term_builders.h).
 struct MoveCosts;
 class MoveWorkspace;
+class LabelBuckets;
 
 class Lumora {
 public:
@@ -208,7 +209,9 @@ private:
     // The moves, building in memory their pass shares (move_workspace.h);
     // the public forms make a workspace for the one move.
     void expansionMove(int32_t alpha, MoveWorkspace& workspace);
-    void swapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace);
+    // buckets: the pass's lists of the pixels of each label, which the move
+    // uses and keeps up to date; null for a move outside a pass.
+    void swapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace, LabelBuckets* buckets);
     // Checks of the subset expansion; they change nothing they do not undo.
     void checkSubsetIndices(const int32_t* pixels, int32_t count);
 

@@ -6,6 +6,7 @@
 // pair once per pass, always with the smaller label as alpha. Stopping rule
 // of swap(n) as for expansion(n): the first pass always runs when n >= 1,
 // then passes go on while the last one lowered the energy strictly.
+#include "optimizer/label_buckets.h"
 #include "optimizer/lumora.h"
 #include "optimizer/move_workspace.h"
 
@@ -18,12 +19,14 @@ EnergyValue Lumora::swapPass() {
     startProgress("swap", "label pairs", static_cast<int64_t>(L) * (L - 1) / 2);
     int64_t done = 0;
     MoveWorkspace workspace(reportFlowError);
+    LabelBuckets buckets;
+    reportError(!buckets.fill(m_labels, m_num_pixels, L), "Not enough memory");
     for (int32_t i = 0; i < L; ++i)
         for (int32_t j = L - 1; j >= 0; --j) {
             const int32_t a = m_label_order[i];
             const int32_t b = m_label_order[j];
             if (a < b) {
-                swapMove(a, b, workspace);
+                swapMove(a, b, workspace, &buckets);
                 noteProgress(++done);
             }
         }

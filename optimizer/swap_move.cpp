@@ -7,7 +7,10 @@
 // a general graph a pair term comes from the list of the lower pixel.
 //
 // A swap move holds a small part of the pixels when there are many labels,
-// so finding them is most of its work: the scan tests blocks of 16 labels
+// so finding them is most of its work. Inside a pass the move merges the
+// two labels' pixel lists (label_buckets.h) and updates them afterwards, so
+// it costs nothing per pixel it does not hold. A single move, which has no
+// lists, scans the labelling instead: the scan tests blocks of 16 labels
 // at once (four SSE2 comparisons where the compiler has them) and looks
 // inside a block only when it holds alpha or beta. The scan counts the
 // variables and the pairs of two variables (the engine's size hint) and
@@ -29,6 +32,7 @@
 
 #include "mex.h"
 #include "optimizer/host_interrupt.h"
+#include "optimizer/label_buckets.h"
 #include "optimizer/move_profile.h"
 #include "optimizer/move_workspace.h"
 #include "optimizer/scratch_reset.h"
@@ -243,14 +247,46 @@ void visitSwapPixels(const MoveCosts& c, int32_t alpha, int32_t beta, const int3
     }
 }
 
+// Merges the ascending pixel lists of alpha and beta into list (room for
+// both), marks each pixel's position in pixel_var, and counts, on a grid,
+// the pairs of two of them, as the scan does.
+int32_t mergeSwapPixels(const MoveCosts& c, const LabelBuckets& buckets, int32_t alpha, int32_t beta, int32_t* list,
+                        int64_t* pairs) {
+    const int32_t* a = buckets.pixels(alpha);
+    const int32_t* b = buckets.pixels(beta);
+    const int32_t* const a_end = a + buckets.count(alpha);
+    const int32_t* const b_end = b + buckets.count(beta);
+    int32_t* pv = c.pixel_var;
+    int32_t n = 0;
+    while (a < a_end || b < b_end) {
+        const int32_t p = (b == b_end || (a < a_end && *a < *b)) ? *a++ : *b++;
+        pv[p] = n;
+        list[n++] = p;
+    }
+    int64_t m = 0;
+    if (c.grid) {
+        const int32_t* lab = c.labels;
+        const int32_t W = c.width;
+        int32_t p0 = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t p = list[k];
+            while (p - p0 >= W) p0 += W;
+            if (p > p0) m += lab[p - 1] == alpha || lab[p - 1] == beta;
+            if (p0 > 0) m += lab[p - W] == alpha || lab[p - W] == beta;
+        }
+    }
+    *pairs = m;
+    return n;
+}
+
 }  // namespace
 
 void Lumora::swapMove(int32_t alpha, int32_t beta) {
     MoveWorkspace workspace(reportFlowError);
-    swapMove(alpha, beta, workspace);
+    swapMove(alpha, beta, workspace, nullptr);
 }
 
-void Lumora::swapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace) {
+void Lumora::swapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace, LabelBuckets* buckets) {
     // As in the expansion move: cheap refusals of what would read outside
     // the tables or call a missing cost, before anything changes.
     reportError(alpha < 0 || alpha >= m_num_labels || beta < 0 || beta >= m_num_labels,
@@ -263,24 +299,36 @@ void Lumora::swapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace) {
 
     MoveCosts costs;
     fillMoveCosts(costs);
-    int32_t* blocks = workspace.buffer(MoveWorkspace::kBlocks, maxScanBlocks(costs));
-    reportError(blocks == nullptr, "Not enough memory");
     int32_t n = 0;
     int64_t pairs = 0;
-    const int32_t block_count = scanSwapMove(costs, alpha, beta, blocks, &n, &pairs);
-    if (n == 0) {
-        if (profile) profile->addMove(MoveProfile::now() - started, 0, 0);
-        return;
+    int32_t* list = nullptr;
+    if (buckets) {
+        n = alpha == beta ? buckets->count(alpha) : buckets->count(alpha) + buckets->count(beta);
+        if (n == 0) {
+            if (profile) profile->addMove(MoveProfile::now() - started, 0, 0);
+            return;
+        }
+        list = workspace.buffer(MoveWorkspace::kPixels, static_cast<size_t>(n));
+        reportError(list == nullptr, "Not enough memory");
+        mergeSwapPixels(costs, *buckets, alpha, alpha == beta ? alpha : beta, list, &pairs);
+    } else {
+        int32_t* blocks = workspace.buffer(MoveWorkspace::kBlocks, maxScanBlocks(costs));
+        reportError(blocks == nullptr, "Not enough memory");
+        const int32_t block_count = scanSwapMove(costs, alpha, beta, blocks, &n, &pairs);
+        if (n == 0) {
+            if (profile) profile->addMove(MoveProfile::now() - started, 0, 0);
+            return;
+        }
+        // Sized to the move, not to the image: a swap move often holds a
+        // small part of the pixels.
+        list = workspace.buffer(MoveWorkspace::kPixels, static_cast<size_t>(n));
+        reportError(list == nullptr, "Not enough memory");
+        int32_t filled = 0;
+        visitSwapPixels(costs, alpha, beta, blocks, block_count, [&](int32_t p) {
+            m_pixel_var[p] = filled;
+            list[filled++] = p;
+        });
     }
-    // Sized to the move, not to the image: a swap move often holds a small
-    // part of the pixels.
-    int32_t* list = workspace.buffer(MoveWorkspace::kPixels, static_cast<size_t>(n));
-    reportError(list == nullptr, "Not enough memory");
-    int32_t filled = 0;
-    visitSwapPixels(costs, alpha, beta, blocks, block_count, [&](int32_t p) {
-        m_pixel_var[p] = filled;
-        list[filled++] = p;
-    });
     auto unmark = [&]() {
         for (int32_t k = 0; k < n; ++k) m_pixel_var[list[k]] = -1;
     };
@@ -309,10 +357,18 @@ void Lumora::swapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace) {
     energy.minimize();
     const double solved = profile ? MoveProfile::now() : 0;
 
+    if (buckets && alpha != beta) {
+        // Room for the new lists before any label changes, so that a
+        // refusal leaves the labelling as it was.
+        int32_t to_alpha = 0;
+        for (int32_t k = 0; k < n; ++k) to_alpha += energy.valueOf(static_cast<MoveVar>(k)) == 0;
+        reportError(!buckets->reserve(alpha, to_alpha, beta, n - to_alpha), "Not enough memory");
+    }
     for (int32_t k = 0; k < n; ++k) {
         const int32_t p = list[k];
         m_labels[p] = energy.valueOf(static_cast<MoveVar>(k)) == 0 ? alpha : beta;
     }
+    if (buckets && alpha != beta) buckets->split(list, n, m_labels, alpha, beta);
     scratch.done();
     if (profile) profile->addMove((built - started) + (MoveProfile::now() - solved), solved - built, n);
 }

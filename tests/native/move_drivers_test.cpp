@@ -17,9 +17,11 @@
 //   pixel's cost at another label name the moves in the order they ran.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -353,6 +355,73 @@ TEST(MoveDrivers, FixedOrderIsReproducible) {
                     }).ok);
     }
     EXPECT_EQ(results[0], results[1]);
+}
+
+// A swap pass keeps lists of each label's pixels and updates them after
+// each move instead of scanning the labelling; the same moves run one by
+// one through the public swapMove, which scans, must give the same
+// labelling after every pass. Grids (plain and weighted) and general
+// graphs, random integer costs, random starting labels, many labels so that
+// the lists grow and shrink.
+TEST(MoveDrivers, SwapPassEqualsItsMovesOneByOne) {
+    struct Case {
+        bool grid;
+        bool weighted;
+        int32_t W, H, L;
+        unsigned seed;
+    };
+    const std::vector<Case> cases = {
+        {true, false, 17, 11, 7, 1u}, {true, true, 23, 9, 9, 2u}, {true, false, 1, 40, 5, 3u},
+        {true, false, 40, 1, 6, 4u},  {false, false, 90, 1, 8, 5u}, {false, false, 60, 1, 12, 6u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        std::mt19937 rng(c.seed);
+        const int32_t N = c.W * c.H;
+        const int32_t L = c.L;
+        std::vector<float> data(static_cast<size_t>(N * L));
+        for (float& d : data) d = static_cast<float>(rng() % 20);
+        std::vector<float> table(static_cast<size_t>(L * L));
+        for (int32_t a = 0; a < L; ++a)
+            for (int32_t b = 0; b < L; ++b) table[static_cast<size_t>(a * L + b)] = static_cast<float>(std::min(std::abs(a - b), 3));
+        std::vector<float> hw(static_cast<size_t>(N)), vw(static_cast<size_t>(N));
+        for (float& w : hw) w = static_cast<float>(1 + rng() % 3);
+        for (float& w : vw) w = static_cast<float>(1 + rng() % 3);
+        std::vector<int32_t> start(static_cast<size_t>(N));
+        for (int32_t& l : start) l = static_cast<int32_t>(rng() % static_cast<unsigned>(L));
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        for (int32_t p = 0; p < N && !c.grid; ++p)
+            for (int32_t k = 0; k < 3; ++k) {
+                const int32_t q = static_cast<int32_t>(rng() % static_cast<unsigned>(N));
+                if (q != p) pairs.emplace_back(p, q);
+            }
+        auto make = [&]() {
+            Lumora* o = c.grid ? new Lumora(c.W, c.H, L, 1, 1) : new Lumora(N, L, 1, 1);
+            o->setData(data.data());
+            if (c.weighted) o->setSmoothness(table.data(), hw.data(), vw.data());
+            else o->setSmoothness(table.data());
+            for (const auto& pq : pairs) o->setNeighbors(pq.first, pq.second);
+            o->setAllLabels(start.data());
+            o->setRandomLabelOrder(false);
+            return o;
+        };
+        ASSERT_TRUE(testhost::capture([&] {
+                        Lumora* by_pass = make();
+                        Lumora* by_move = make();
+                        for (int pass = 0; pass < 3; ++pass) {
+                            by_pass->swapPass();
+                            for (int32_t i = 0; i < L; ++i)
+                                for (int32_t j = L - 1; j >= 0; --j)
+                                    if (i < j) by_move->swapMove(i, j);
+                            ASSERT_EQ(std::vector<int32_t>(by_pass->labels(), by_pass->labels() + N),
+                                      std::vector<int32_t>(by_move->labels(), by_move->labels() + N))
+                                << "pass " << pass;
+                        }
+                        for (int32_t p = 0; p < N; ++p) EXPECT_EQ(by_pass->pixelVar()[p], -1);
+                        delete by_pass;
+                        delete by_move;
+                    }).ok);
+    }
 }
 
 TEST(MoveDrivers, SingleRequestsAndUnsetCosts) {
