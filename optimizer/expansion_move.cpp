@@ -5,26 +5,37 @@
 // are written only after minimize, so a failure before leaves them as they
 // were.
 //
-// Building walks the pixels by rows and columns, so no pixel costs a
-// division: one pass counts the variables and the pairs between two of them
-// (the engine's size hint), one ascending pass creates the variables and
-// adds the data terms (reading the costs of a run of pixels before its
-// engine calls, see term_builders.h), one descending pass adds the pair
-// terms. Each variable gets its terms in the order the move has always
-// added them, so every capacity and every rounding is as it was: its data
-// term, then, from the last pixel to the first, each pixel's right, lower,
-// left and upper pair.
+// On a grid, building walks the pixels by rows and columns, so no pixel
+// costs a division: one pass counts the variables and the pairs between two
+// of them (the engine's size hint), and one ascending pass builds the whole
+// graph. An active pixel gets, in that pass, its variable, the pair terms
+// with its left and upper neighbours (unary when the neighbour is fixed at
+// alpha), the unary terms of its fixed right and lower neighbours, and its
+// data term (the costs of a run of pixels are read before its engine calls,
+// see term_builders.h). Each pair term is added with the new pixel as the
+// first variable, and the unary parts of all its terms are gathered and
+// added in one call (BinaryEnergy::addTerm2Gathered): its node record and
+// the graph's running sums are written once per variable, not once per
+// term, and every arc's tail is the newest node, so the arcs already lie in
+// their runs (prepare_arcs.cpp). Any order and grouping of the terms gives
+// the same function of the variables, exactly so with integer costs, and
+// the cut is the smallest minimizing source side of that function, so the
+// labelling does not depend on them.
+//
+// On a general graph one ascending pass adds the data terms, and one
+// descending pass adds the pair terms, each from the list of the pair's
+// larger pixel.
 //
 // The variables are numbered in pixel order (the energy numbers them as
 // they are added), so the move keeps no array of them: the i-th active
-// pixel is variable i. m_pixel_var is the move's only per-pixel scratch. On a grid its first W
-// entries hold, during the descending pass, the variable of each column's
-// pixel in the row below (a pixel's entry is read once, by the pixel above
-// it, before that pixel writes its own); on a general graph the pass writes
-// the map pixel -> variable. The entries used are set back to -1 once the
-// terms are built, before the solve, so between moves the array is all -1
-// (the subset move relies on it) even when the solve ends the call: an
-// interrupt polled inside it, or costs out of single-precision range.
+// pixel is variable i. m_pixel_var is the move's only per-pixel scratch. On
+// a grid its first W entries hold the variable of each column's active
+// pixel in the row above (a pixel reads its column's entry, then writes its
+// own); on a general graph the descending pass writes the map pixel ->
+// variable. The entries used are set back to -1 once the terms are built,
+// before the solve, so between moves the array is all -1 (the subset move
+// relies on it) even when the solve ends the call: an interrupt polled
+// inside it, or costs out of single-precision range.
 #include <cstdio>
 
 #include "mex.h"
@@ -62,18 +73,34 @@ struct ExpansionTerms {
         return false;
     }
 
+    // The pair (q, p) of the active pixel p (variable v, label lp) with an
+    // earlier neighbour q; cost(a, b) has p at a. The unary parts go to x0, x1.
+    template <class Cost>
+    bool earlierPair(MoveVar v, int32_t j, int32_t lp, int32_t lq, const Cost& cost, EnergyValue& x0,
+                     EnergyValue& x1) {
+        if (lq == alpha) {
+            gatherExpansionUnary(alpha, lp, alpha, cost, x0, x1);
+            return true;
+        }
+        if (addExpansionPairGathered(e, v, static_cast<MoveVar>(j), alpha, lp, lq, cost, x0, x1)) return true;
+        bad_first = lq;
+        bad_second = lp;
+        return false;
+    }
+
     template <class Data, class Smooth>
     bool grid(const Data& d, const Smooth& s) {
         const int32_t* lab = c.labels;
         const int32_t W = c.width;
         const int32_t H = c.height;
-        // Data costs a run of pixels at a time (term_builders.h).
+        int32_t* above = c.pixel_var;
         EnergyValue keep[kDataRun];
         EnergyValue take[kDataRun];
-        int32_t i = 0;
         for (int32_t y = 0; y < H; ++y) {
             const int32_t* row = lab + static_cast<size_t>(y) * static_cast<size_t>(W);
             const int32_t p0 = y * W;
+            const bool has_above = y > 0;
+            const bool has_below = y < H - 1;
             for (int32_t x0 = 0; x0 < W; x0 += kDataRun) {
                 const int32_t count = W - x0 < kDataRun ? W - x0 : kDataRun;
                 for (int32_t k = 0; k < count; ++k) {
@@ -83,51 +110,42 @@ struct ExpansionTerms {
                     take[k] = d.at(p0 + x0 + k, x0 + k, y, alpha);
                 }
                 for (int32_t k = 0; k < count; ++k) {
-                    if (row[x0 + k] == alpha) continue;
-                    e.addTerm1(e.addVariable(), take[k], keep[k]);
-                    ++i;
+                    const int32_t x = x0 + k;
+                    const int32_t lp = row[x];
+                    if (lp == alpha) continue;
+                    const MoveVar v = e.addVariable();
+                    const int32_t i = static_cast<int32_t>(v);
+                    const int32_t p = p0 + x;
+                    // The unary parts of every term of v, gathered.
+                    EnergyValue u0 = take[k];
+                    EnergyValue u1 = keep[k];
+                    if (x > 0) {
+                        const int32_t q = p - 1;
+                        auto cost = [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); };
+                        // An active left neighbour is the previous variable.
+                        if (!earlierPair(v, i - 1, lp, row[x - 1], cost, u0, u1)) return false;
+                    }
+                    if (has_above) {
+                        const int32_t q = p - W;
+                        auto cost = [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); };
+                        if (!earlierPair(v, above[x], lp, row[x - W], cost, u0, u1)) return false;
+                    }
+                    if (x < W - 1 && row[x + 1] == alpha) {
+                        const int32_t q = p + 1;
+                        gatherExpansionUnary(alpha, lp, alpha,
+                                             [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, a, b); }, u0, u1);
+                    }
+                    if (has_below && row[x + W] == alpha) {
+                        const int32_t q = p + W;
+                        gatherExpansionUnary(alpha, lp, alpha,
+                                             [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, a, b); }, u0, u1);
+                    }
+                    e.addTerm1(v, u0, u1);
+                    above[x] = i;
                 }
             }
         }
-
-        int32_t* below = c.pixel_var;
-        for (int32_t y = H - 1; y >= 0; --y) {
-            const int32_t* row = lab + static_cast<size_t>(y) * static_cast<size_t>(W);
-            const int32_t p0 = y * W;
-            const bool has_below = y < H - 1;
-            const bool has_above = y > 0;
-            for (int32_t x = W - 1; x >= 0; --x) {
-                const int32_t lp = row[x];
-                if (lp == alpha) continue;
-                --i;
-                const int32_t p = p0 + x;
-                if (x < W - 1) {
-                    const int32_t q = p + 1;
-                    const int32_t lq = row[x + 1];
-                    auto cost = [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, a, b); };
-                    // An active right neighbour is the next variable.
-                    if (lq == alpha) fixedNeighbour(i, lp, cost);
-                    else if (!activePair(i, i + 1, lp, lq, true, cost)) return false;
-                }
-                if (has_below) {
-                    const int32_t q = p + W;
-                    const int32_t lq = row[x + W];
-                    auto cost = [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, a, b); };
-                    if (lq == alpha) fixedNeighbour(i, lp, cost);
-                    else if (!activePair(i, below[x], lp, lq, true, cost)) return false;
-                }
-                if (x > 0 && row[x - 1] == alpha) {
-                    const int32_t q = p - 1;
-                    fixedNeighbour(i, lp, [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); });
-                }
-                if (has_above && row[x - W] == alpha) {
-                    const int32_t q = p - W;
-                    fixedNeighbour(i, lp, [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); });
-                }
-                below[x] = i;
-            }
-        }
-        for (int32_t x = 0; x < W; ++x) below[x] = -1;
+        for (int32_t x = 0; x < W; ++x) above[x] = -1;
         return true;
     }
 

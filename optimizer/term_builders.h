@@ -242,6 +242,26 @@ inline bool addRegularPair(BinaryEnergy& e, MoveVar x, MoveVar y, EnergyValue A,
     return true;
 }
 
+// As addRegularPair, with x's unary part gathered in x0, x1 (see
+// BinaryEnergy::addTerm2Gathered) for one addTerm1 once x's terms are all
+// known.
+inline bool addRegularPairGathered(BinaryEnergy& e, MoveVar x, MoveVar y, EnergyValue A, EnergyValue B,
+                                   EnergyValue C, EnergyValue D, EnergyValue& x0, EnergyValue& x1) {
+    const EnergyValue b = B - A;
+    const EnergyValue c = C - D;
+    const EnergyValue s = b + c;
+    if (s >= 0 || !std::isfinite(s)) {
+        e.addTerm2Gathered(x, y, A, B, C, D, x0, x1);
+        return true;
+    }
+    const EnergyValue scale = std::fabs(A) + std::fabs(B) + std::fabs(C) + std::fabs(D);
+    if (!(-s <= 1e-6f * scale)) return false;  // also false for NaN
+    x0 += A;
+    x1 += D;
+    e.addTerm2Gathered(x, y, 0, b, -b, 0, x0, x1);
+    return true;
+}
+
 // ---- the two terms of an expansion pair, shared by the full and the subset move ----
 // cost(a, b) is the pair's cost with the active pixel p at a and its
 // neighbour q at b, already put into the energy's orientation by the caller.
@@ -262,6 +282,25 @@ void addExpansionUnary(BinaryEnergy& e, MoveVar x, int32_t alpha, int32_t lp, in
     const EnergyValue keep = cost(lp, lq);
     const EnergyValue take = cost(alpha, lq);
     e.addTerm1(x, take, keep);
+}
+
+// The same two, with x's unary part gathered in x0, x1.
+template <class Cost>
+void gatherExpansionUnary(int32_t alpha, int32_t lp, int32_t lq, const Cost& cost, EnergyValue& x0, EnergyValue& x1) {
+    const EnergyValue keep = cost(lp, lq);
+    const EnergyValue take = cost(alpha, lq);
+    x0 += take;
+    x1 += keep;
+}
+
+template <class Cost>
+bool addExpansionPairGathered(BinaryEnergy& e, MoveVar x, MoveVar y, int32_t alpha, int32_t lp, int32_t lq,
+                              const Cost& cost, EnergyValue& x0, EnergyValue& x1) {
+    const EnergyValue D = cost(lp, lq);
+    const EnergyValue C = cost(lp, alpha);
+    const EnergyValue B = cost(alpha, lq);
+    const EnergyValue A = cost(alpha, alpha);
+    return addRegularPairGathered(e, x, y, A, B, C, D, x0, x1);
 }
 
 // Both pixels may take alpha: cost(alpha, alpha), cost(alpha, lq),
