@@ -1,10 +1,12 @@
 // The swap move on the labels (alpha, beta): every pixel labelled alpha or
 // beta becomes one binary variable (0 = alpha, 1 = beta), every other pixel
 // keeps its label and enters only through the unary terms of its alpha/beta
-// neighbours. Data terms come first, in pixel order, then the smoothness
-// terms, pixel by pixel: on a grid the left and up neighbours give a pair
-// term when they are variables too, every fixed neighbour a unary term; on
-// a general graph a pair term comes from the list of the lower pixel.
+// neighbours. On a grid each variable gets all its terms at once, in pixel
+// order: its data term, a pair term with its left and upper neighbours when
+// they are variables too, a unary term for every fixed neighbour. On a
+// general graph the data terms come first, in pixel order, then the
+// smoothness terms, pixel by pixel, a pair term from the list of the lower
+// pixel.
 //
 // A swap move holds a small part of the pixels when there are many labels,
 // so finding them is most of its work. Inside a pass the move merges the
@@ -17,8 +19,7 @@
 // notes the blocks that hold them; the list of the variables, an array of
 // their own size, is then filled from those blocks alone. On a grid the
 // scans go row by row and the term passes follow the rows of the ascending
-// list, so no pixel costs a division. The engine calls come in the order
-// they always had.
+// list, so no pixel costs a division.
 //
 // m_pixel_var holds, during the move, each variable pixel's position in the
 // pixel list; the move writes -1 back into those entries once the terms are
@@ -79,54 +80,84 @@ struct SwapTerms {
         return addRegularPair(e, static_cast<MoveVar>(k), static_cast<MoveVar>(j), A, B, C, D);
     }
 
+    // The same with k's unary part gathered in u0, u1.
+    template <class Cost>
+    bool variablePair(MoveVar k, MoveVar j, const Cost& cost, EnergyValue& u0, EnergyValue& u1) {
+        const EnergyValue A = cost(alpha, alpha);
+        const EnergyValue B = cost(alpha, beta);
+        const EnergyValue C = cost(beta, alpha);
+        const EnergyValue D = cost(beta, beta);
+        return addRegularPairGathered(e, k, j, A, B, C, D, u0, u1);
+    }
+
+    // On a grid each variable's terms are added together, in one ascending
+    // pass: its data term, its pairs with its left and upper neighbours
+    // (pair terms with an earlier variable, or unary), the unary terms of
+    // its fixed right and lower neighbours; their unary parts are gathered
+    // into one addTerm1 (BinaryEnergy::addTerm2Gathered). The list ascends,
+    // so the row of each entry is found by moving a row start forward: at
+    // most H steps per pass, no division.
     template <class Data, class Smooth>
     bool grid(const Data& d, const Smooth& s) {
         const int32_t* lab = c.labels;
         const int32_t* pv = c.pixel_var;
         const int32_t W = c.width;
         const int32_t H = c.height;
-        // The list ascends, so the row of each entry is found by moving a
-        // row start forward: at most H steps per pass, no division.
+        EnergyValue d0[kDataRun];
+        EnergyValue d1[kDataRun];
         int32_t y = 0;
         int32_t p0 = 0;
-        dataTerms([&](int32_t k, EnergyValue& e0, EnergyValue& e1) {
-            const int32_t p = list[k];
-            while (p - p0 >= W) {
-                p0 += W;
-                ++y;
+        // The unary part of the fixed neighbour q at label lq, gathered.
+        auto gatherFixed = [&](int32_t lq, const auto& cost, EnergyValue& u0, EnergyValue& u1) {
+            u0 += cost(alpha, lq);
+            u1 += cost(beta, lq);
+        };
+        for (int32_t k0 = 0; k0 < n; k0 += kDataRun) {
+            const int32_t count = n - k0 < kDataRun ? n - k0 : kDataRun;
+            int32_t dy = y;
+            int32_t dp0 = p0;
+            for (int32_t j = 0; j < count; ++j) {
+                const int32_t p = list[k0 + j];
+                while (p - dp0 >= W) {
+                    dp0 += W;
+                    ++dy;
+                }
+                d0[j] = d.at(p, p - dp0, dy, alpha);
+                d1[j] = d.at(p, p - dp0, dy, beta);
             }
-            e0 = d.at(p, p - p0, y, alpha);
-            e1 = d.at(p, p - p0, y, beta);
-        });
-        y = 0;
-        p0 = 0;
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t p = list[k];
-            while (p - p0 >= W) {
-                p0 += W;
-                ++y;
-            }
-            const int32_t x = p - p0;
-            if (x > 0) {
-                const int32_t q = p - 1;
-                auto cost = [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); };
-                // A variable left neighbour is the previous entry of the list.
-                if (!isVariable(lab[q])) fixedNeighbour(k, lab[q], cost);
-                else if (!variablePair(k, k - 1, cost)) return false;
-            }
-            if (y > 0) {
-                const int32_t q = p - W;
-                auto cost = [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); };
-                if (!isVariable(lab[q])) fixedNeighbour(k, lab[q], cost);
-                else if (!variablePair(k, pv[q], cost)) return false;
-            }
-            if (x < W - 1 && !isVariable(lab[p + 1])) {
-                const int32_t q = p + 1;
-                fixedNeighbour(k, lab[q], [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, a, b); });
-            }
-            if (y < H - 1 && !isVariable(lab[p + W])) {
-                const int32_t q = p + W;
-                fixedNeighbour(k, lab[q], [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, a, b); });
+            for (int32_t j = 0; j < count; ++j) {
+                const int32_t k = k0 + j;
+                const int32_t p = list[k];
+                while (p - p0 >= W) {
+                    p0 += W;
+                    ++y;
+                }
+                const int32_t x = p - p0;
+                const MoveVar v = static_cast<MoveVar>(k);
+                EnergyValue u0 = d0[j];
+                EnergyValue u1 = d1[j];
+                if (x > 0) {
+                    const int32_t q = p - 1;
+                    auto cost = [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); };
+                    // A variable left neighbour is the previous entry of the list.
+                    if (!isVariable(lab[q])) gatherFixed(lab[q], cost, u0, u1);
+                    else if (!variablePair(v, static_cast<MoveVar>(k - 1), cost, u0, u1)) return false;
+                }
+                if (y > 0) {
+                    const int32_t q = p - W;
+                    auto cost = [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); };
+                    if (!isVariable(lab[q])) gatherFixed(lab[q], cost, u0, u1);
+                    else if (!variablePair(v, static_cast<MoveVar>(pv[q]), cost, u0, u1)) return false;
+                }
+                if (x < W - 1 && !isVariable(lab[p + 1])) {
+                    const int32_t q = p + 1;
+                    gatherFixed(lab[q], [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, a, b); }, u0, u1);
+                }
+                if (y < H - 1 && !isVariable(lab[p + W])) {
+                    const int32_t q = p + W;
+                    gatherFixed(lab[q], [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, a, b); }, u0, u1);
+                }
+                e.addTerm1(v, u0, u1);
             }
         }
         return true;
