@@ -250,7 +250,7 @@ private:
     // maxflow steps (maxflow.cpp, prepare_arcs.cpp).
     void prepareArcs();
     void moveArcs();
-    void initTrees();
+    void initTreeNode(FlowNode* n);
     void markActive(FlowNode* n);
     FlowNode* popActive();
     template <uint32_t kTree>

@@ -39,8 +39,7 @@ inline bool isResidual(EnergyValue v) { return v >= 0 && v <= FLT_MAX; }
 
 EnergyValue FlowGraph::maxflow() {
     checkCapacityBound();
-    prepareArcs();
-    initTrees();
+    prepareArcs();  // also plants the two trees (initTreeNode)
 
     FlowNode* current = nullptr;
     int32_t until_poll = 1;
@@ -79,24 +78,6 @@ EnergyValue FlowGraph::maxflow() {
     m_orphan_stack.release();
     m_orphan_queue.release();
     return m_flow;
-}
-
-void FlowGraph::initTrees() {
-    m_drain_head = m_drain_tail = nullptr;
-    m_fill_head = m_fill_tail = nullptr;
-    FlowNode* const end = m_nodes + m_node_count;
-    for (FlowNode* n = m_nodes; n < end; ++n) {
-        n->queue_next = 0;
-        n->stamp = 0;
-        if (n->terminal_residual != 0) {
-            n->tree_link = LINK_TERMINAL | (n->terminal_residual < 0 ? LINK_SINK_TREE : 0);
-            markActive(n);
-            n->depth = 1;
-        } else {
-            n->tree_link = LINK_NONE;
-        }
-    }
-    m_step = 0;
 }
 
 inline void FlowGraph::markActive(FlowNode* n) {

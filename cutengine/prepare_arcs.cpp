@@ -1,6 +1,8 @@
 // Arc storage preparation: turns the append-order arc block of a built
 // graph into one contiguous out-run per node, in node order, in place, and
-// fills the in-arc block with one contiguous in-run per node.
+// fills the in-arc block with one contiguous in-run per node. Its last pass
+// over the nodes also plants the search trees (maxflow.cpp), which saves
+// the solver a pass of its own.
 //
 // While building, a node's out_begin and in_begin count its arcs; their
 // running sums give each run's end. The arcs are then moved by following
@@ -44,6 +46,28 @@ struct ArcWalk {
 };
 
 }  // namespace
+
+// Plants node n in its terminal's tree, or leaves it free. Arc preparation
+// calls it for every node in its last pass, from the last node to the
+// first, so each node is put in front of the active queue: the queue then
+// holds the terminal-linked nodes in ascending order.
+inline void FlowGraph::initTreeNode(FlowNode* n) {
+    n->stamp = 0;
+    if (n->terminal_residual == 0) {
+        n->tree_link = LINK_NONE;
+        n->queue_next = 0;
+        return;
+    }
+    n->tree_link = LINK_TERMINAL | (n->terminal_residual < 0 ? LINK_SINK_TREE : 0);
+    n->depth = 1;
+    if (m_fill_head) {
+        n->queue_next = static_cast<uint32_t>(m_fill_head - m_nodes) + 1;
+    } else {
+        n->queue_next = static_cast<uint32_t>(n - m_nodes) + 1;
+        m_fill_tail = n;
+    }
+    m_fill_head = n;
+}
 
 // Moves every arc into its tail's run by following the permutation cycles.
 // One walk at a time would take a cache miss per step, each behind the one
@@ -117,6 +141,9 @@ void FlowGraph::moveArcs() {
 
 void FlowGraph::prepareArcs() {
     if (m_node_count + 1 > m_node_capacity) growNodes(static_cast<int64_t>(m_node_count) + 1);
+    m_drain_head = m_drain_tail = nullptr;
+    m_fill_head = m_fill_tail = nullptr;
+    m_step = 0;
     FlowNode* const nodes = m_nodes;
     FlowArc* const arcs = m_arcs;
     InArcRef* const in = m_in;
@@ -149,6 +176,7 @@ void FlowGraph::prepareArcs() {
                 arcs[a].head_delta = static_cast<int32_t>(head - i);
                 in[--nodes[head].in_begin] = a;
             }
+            initTreeNode(nodes + i);
         }
         return;
     }
@@ -173,5 +201,6 @@ void FlowGraph::prepareArcs() {
             const uint32_t head = i + static_cast<uint32_t>(arcs[a].head_delta);
             in[--nodes[head].in_begin] = a;
         }
+        initTreeNode(nodes + i);
     }
 }
