@@ -182,6 +182,14 @@ void printProfile(const MoveProfile& profile) {
                 profile.solve_seconds, 100 * profile.solve_seconds / moves_time);
 }
 
+// The most memory the moves held at once beyond the object (the engine's
+// blocks, the move's and the pass's own arrays, the solver's orphan lists),
+// per variable of the largest move.
+void printPeak(size_t bytes, long largest_move) {
+    std::printf("  peak memory of the moves %.1f MB, %.1f bytes per variable of the largest move (%ld variables)\n",
+                bytes / 1e6, largest_move ? static_cast<double>(bytes) / largest_move : 0.0, largest_move);
+}
+
 Outcome run(const char* name, int L, bool swap, int max_passes) {
     const Stereo s = makeStereo(L, 20261211u);
     Outcome out{0, 0, 0, 0, 0};
@@ -189,6 +197,8 @@ Outcome run(const char* name, int L, bool swap, int max_passes) {
         Lumora* o = makeProblem(s);
         MoveProfile profile;
         MoveProfile::active() = &profile;
+        const size_t object_bytes = testhost::livePersistentBytes();
+        testhost::resetPeakBytes();
         EnergyValue current = o->totalEnergy();
         out.start_energy = current;
         std::printf("%s: %dx%d, %d labels, start energy %.1f\n", name, s.W, s.H, L, static_cast<double>(current));
@@ -217,6 +227,7 @@ Outcome run(const char* name, int L, bool swap, int max_passes) {
         std::printf("  passes to convergence: %d (the last one brought no decrease), %.2f s in all, %.3f s per pass\n",
                     out.passes, total, total / out.passes);
         printProfile(profile);
+        printPeak(testhost::peakBytes() - object_bytes, profile.largest_move);
         std::printf("  final energy %.1f, pixels off the true disparity: %.2f%% (%.2f%% of the pixels the right "
                     "view sees)\n",
                     out.final_energy, 100 * out.bad_fraction, 100.0 * bad_visible / visible);
@@ -241,6 +252,8 @@ bool runLarge() {
         o->setRandomLabelOrder(false);
         MoveProfile profile;
         MoveProfile::active() = &profile;
+        const size_t object_bytes = testhost::livePersistentBytes();
+        testhost::resetPeakBytes();
         EnergyValue current = o->totalEnergy();
         const EnergyValue start = current;
         std::printf("large expansion: %dx%d, %d labels (Potts), start energy %.1f\n", s.W, s.H, s.L,
@@ -262,6 +275,7 @@ bool runLarge() {
         for (size_t p = 0; p < N; ++p) bad += o->labels()[p] != s.truth[p];
         std::printf("  passes to convergence: %d, %.2f s in all, %.3f s per pass\n", passes, total, total / passes);
         printProfile(profile);
+        printPeak(testhost::peakBytes() - object_bytes, profile.largest_move);
         std::printf("  final energy %.1f, pixels off their class: %.2f%%\n", static_cast<double>(current),
                     100.0 * bad / N);
         ok = current < start && bad < N / 20;

@@ -79,8 +79,17 @@ void* FlowGraph::allocateAligned(size_t bytes, void** raw) const {
 }
 
 // The new block is complete before the old one goes, so a host that ends
-// the call inside the allocation leaves the graph as it was.
+// the call inside the allocation leaves the graph as it was. An empty graph
+// (one that was cleared for the next build) has nothing to keep, so its old
+// block goes first and the two never coexist: the peak of a run of graphs
+// built in one object is that of its largest graph.
 void FlowGraph::setNodeCapacity(int64_t capacity) {
+    if (m_node_count == 0 && m_nodes_raw) {
+        PersistentHeap::releaseCallScoped(m_nodes_raw);
+        m_nodes = nullptr;
+        m_nodes_raw = nullptr;
+        m_node_capacity = 0;
+    }
     void* raw;
     FlowNode* nodes = static_cast<FlowNode*>(allocateAligned(sizeof(FlowNode) * static_cast<size_t>(capacity), &raw));
     if (m_node_count) std::memcpy(nodes, m_nodes, sizeof(FlowNode) * m_node_count);
@@ -91,6 +100,15 @@ void FlowGraph::setNodeCapacity(int64_t capacity) {
 }
 
 void FlowGraph::setArcCapacity(int64_t capacity) {
+    if (m_arc_count == 0 && m_arcs_raw) {
+        PersistentHeap::releaseCallScoped(m_arcs_raw);
+        PersistentHeap::releaseCallScoped(m_in_raw);
+        m_arcs = nullptr;
+        m_in = nullptr;
+        m_arcs_raw = nullptr;
+        m_in_raw = nullptr;
+        m_arc_capacity = 0;
+    }
     void* raw_arcs;
     void* raw_in;
     FlowArc* arcs = static_cast<FlowArc*>(allocateAligned(sizeof(FlowArc) * static_cast<size_t>(capacity), &raw_arcs));

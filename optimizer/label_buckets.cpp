@@ -42,7 +42,7 @@ bool LabelBuckets::fill(const int32_t* labels, int32_t N, int32_t L) {
     for (int32_t p = 0; p < N; ++p)
         if (static_cast<uint32_t>(labels[p]) < limit) ++m_counts[labels[p]];
     for (int32_t l = 0; l < L; ++l) {
-        if (!grow(l, m_counts[l])) {
+        if (!grow(l, m_counts[l], false)) {
             release();
             return false;
         }
@@ -55,11 +55,12 @@ bool LabelBuckets::fill(const int32_t* labels, int32_t N, int32_t L) {
     return true;
 }
 
-bool LabelBuckets::grow(int32_t label, int32_t needed) {
+bool LabelBuckets::grow(int32_t label, int32_t needed, bool slack) {
     if (needed <= m_capacities[label] && m_lists[label]) return true;
-    // Twice what is needed, so that a list that keeps gaining pixels
-    // reallocates a few times per pass, not at every move.
-    const int64_t capacity = needed > 0 ? 2 * static_cast<int64_t>(needed) : 1;
+    // With slack twice what is needed, so that a list that keeps gaining
+    // pixels reallocates a few times per pass, not at every move; the
+    // first fill is exact, so the lists start at 4 bytes per pixel.
+    const int64_t capacity = needed > 0 ? (slack ? 2 : 1) * static_cast<int64_t>(needed) : 1;
     int32_t* block = PersistentHeap::allocateCallScopedArray<int32_t>(static_cast<size_t>(capacity));
     if (!block) return false;
     PersistentHeap::releaseCallScoped(m_lists[label]);
@@ -69,7 +70,7 @@ bool LabelBuckets::grow(int32_t label, int32_t needed) {
 }
 
 bool LabelBuckets::reserve(int32_t alpha, int32_t alpha_count, int32_t beta, int32_t beta_count) {
-    return grow(alpha, alpha_count) && grow(beta, beta_count);
+    return grow(alpha, alpha_count, true) && grow(beta, beta_count, true);
 }
 
 void LabelBuckets::split(const int32_t* list, int32_t n, const int32_t* labels, int32_t alpha, int32_t beta) {

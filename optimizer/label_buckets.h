@@ -41,7 +41,7 @@ public:
     void split(const int32_t* list, int32_t n, const int32_t* labels, int32_t alpha, int32_t beta);
 
 private:
-    bool grow(int32_t label, int32_t needed);
+    bool grow(int32_t label, int32_t needed, bool slack);
     void release();
 
     int32_t** m_lists;

@@ -19,12 +19,14 @@ struct MoveProfile {
     double solve_seconds = 0;
     long moves = 0;
     long variables = 0;
+    long largest_move = 0;  // variables of the largest move
 
     void addMove(double build, double solve, int32_t n) {
         build_seconds += build;
         solve_seconds += solve;
         ++moves;
         variables += n;
+        if (n > largest_move) largest_move = n;
     }
     static double now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
     // The profile the moves add to, or null.

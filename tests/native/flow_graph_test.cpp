@@ -247,6 +247,47 @@ TEST(FlowGraph, OddAllocatorAddresses) {
     EXPECT_EQ(testhost::badFrees(), bad_before);
 }
 
+// One graph object solving a run of graphs, as the moves of a pass do:
+// after clear() it is empty, a graph that fits reuses the blocks without an
+// allocation, a larger one replaces them without ever holding old and new
+// at once, and every graph solves to the reference's value.
+TEST(FlowGraph, ClearedGraphSolvesTheNextOne) {
+    expectOk(testhost::capture([&] {
+        FlowGraph* g = FlowGraph::create(mexErrMsgTxt);
+        std::mt19937 rng(11);
+        for (int n : {800, 200, 800, 1200, 100}) {
+            SCOPED_TRACE(n);
+            FlowProblem p;
+            for (int i = 0; i < n; ++i) p.addNode();
+            for (int i = 0; i < n; ++i) p.addTerminal(i, rng() % 9, rng() % 9);
+            for (int i = 0; i + 1 < n; ++i) p.addEdge(i, i + 1, rng() % 5, rng() % 5);
+            for (int i = 0; i + 40 < n; ++i) p.addEdge(i + 40, i, rng() % 5, rng() % 5);
+            g->clear();
+            EXPECT_EQ(g->nodeCount(), 0u);
+            EXPECT_EQ(g->arcCount(), 0u);
+            EXPECT_EQ(g->flowValue(), 0);
+            EXPECT_EQ(g->capacityBound(), 0);
+            const uint32_t node_capacity = g->nodeCapacity();
+            const uint32_t arc_capacity = g->arcCapacity();
+            const long allocations = testhost::allocationCount();
+            testhost::resetPeakBytes();
+            const size_t live = testhost::peakBytes();
+            const size_t old_blocks = g->nodeBytes() + g->arcBytes();
+            g->reserve(n, static_cast<int64_t>(p.edges.size()));
+            const bool fits = static_cast<uint32_t>(n) + 1 <= node_capacity && p.edges.size() <= arc_capacity;
+            if (fits) EXPECT_EQ(testhost::allocationCount(), allocations);
+            std::vector<FlowGraph::NodeId> nodes = buildGraph(*g, p);
+            // At most the blocks the graph holds now beside what else was
+            // live: the old blocks went before the new ones came.
+            if (!fits) EXPECT_LE(testhost::peakBytes() - (live - old_blocks), g->nodeBytes() + g->arcBytes() + 3 * 64 + 6);
+            EnergyValue flow = g->maxflow();
+            EXPECT_TRUE(checkCertificate(*g, nodes, p, flow));
+            EXPECT_EQ(flow, referenceMaxflow(p).value);
+        }
+        delete g;
+    }));
+}
+
 TEST(FlowGraph, DestructionReleasesEveryBlock) {
     // Built only, and built and solved (with grown blocks and orphan lists).
     for (bool solve : {false, true}) {
