@@ -60,6 +60,12 @@
 #include "allocation/persistent_heap.h"
 #include "cutengine/orphan_pool.h"
 
+#if defined(_MSC_VER)
+#define LABRIX_ALWAYS_INLINE __forceinline
+#else
+#define LABRIX_ALWAYS_INLINE __attribute__((always_inline)) inline
+#endif
+
 typedef float EnergyValue;
 
 typedef void (*FlowErrorFn)(const char* message);
@@ -162,7 +168,9 @@ public:
         n->terminal_residual = 0;
         return m_node_count++;
     }
-    void addEdge(NodeId from, NodeId to, EnergyValue forward, EnergyValue backward) {
+    // Always inline: the compiler would otherwise call it from the moves'
+    // term builders, and the call cost a tenth of their building time.
+    LABRIX_ALWAYS_INLINE void addEdge(NodeId from, NodeId to, EnergyValue forward, EnergyValue backward) {
         if (m_arc_count == m_arc_capacity) growArcs(static_cast<int64_t>(m_arc_count) + 1);
         FlowArc* a = m_arcs + m_arc_count;
         a->head_delta = static_cast<int32_t>(to);

@@ -275,11 +275,15 @@ TEST(FlowGraph, ClearedGraphSolvesTheNextOne) {
             const size_t old_blocks = g->nodeBytes() + g->arcBytes();
             g->reserve(n, static_cast<int64_t>(p.edges.size()));
             const bool fits = static_cast<uint32_t>(n) + 1 <= node_capacity && p.edges.size() <= arc_capacity;
-            if (fits) EXPECT_EQ(testhost::allocationCount(), allocations);
+            if (fits) {
+                EXPECT_EQ(testhost::allocationCount(), allocations);
+            }
             std::vector<FlowGraph::NodeId> nodes = buildGraph(*g, p);
             // At most the blocks the graph holds now beside what else was
             // live: the old blocks went before the new ones came.
-            if (!fits) EXPECT_LE(testhost::peakBytes() - (live - old_blocks), g->nodeBytes() + g->arcBytes() + 3 * 64 + 6);
+            if (!fits) {
+                EXPECT_LE(testhost::peakBytes() - (live - old_blocks), g->nodeBytes() + g->arcBytes() + 3 * 64 + 6);
+            }
             EnergyValue flow = g->maxflow();
             EXPECT_TRUE(checkCertificate(*g, nodes, p, flow));
             EXPECT_EQ(flow, referenceMaxflow(p).value);
