@@ -8,8 +8,8 @@
 // the blocks once for a caller that knows what is coming; otherwise a full
 // block is replaced by one twice its size (one allocation per doubling,
 // none per element). While building, a node only counts its out- and
-// in-arcs, an arc holds its head's index, and the in-arc entry in the same
-// slot holds its tail's index. maxflow() first lays the arcs out in place
+// in-arcs, an arc holds its head as a distance from its tail, and the
+// in-arc entry in the same slot holds its tail's index. maxflow() first lays the arcs out in place
 // into one contiguous run per node, in node order (prepare_arcs.cpp), so a
 // node's run ends where the next node's begins (a sentinel record follows
 // the last node), and then runs the two-search-tree augmenting-path method
@@ -119,7 +119,7 @@ struct FlowNode {
 };
 
 struct FlowArc {
-    int32_t head_delta;        // building: head index; solving: head - tail
+    int32_t head_delta;        // head - tail (as unsigned arithmetic wraps)
     EnergyValue cap_forward;   // residual tail -> head
     EnergyValue cap_backward;  // residual head -> tail
 };
@@ -173,7 +173,7 @@ public:
     LABRIX_ALWAYS_INLINE void addEdge(NodeId from, NodeId to, EnergyValue forward, EnergyValue backward) {
         if (m_arc_count == m_arc_capacity) growArcs(static_cast<int64_t>(m_arc_count) + 1);
         FlowArc* a = m_arcs + m_arc_count;
-        a->head_delta = static_cast<int32_t>(to);
+        a->head_delta = static_cast<int32_t>(to - from);
         a->cap_forward = forward;
         a->cap_backward = backward;
         m_in[m_arc_count] = from;

@@ -22,10 +22,11 @@
 // order the tails' own runs hold them.
 // When the arcs were added in order of their tails (FlowGraph tracks it),
 // they already lie in their runs, in append order: the permutation is the
-// identity and is skipped, and the head indices become distances while the
-// in-runs are filled, so arc preparation is one pass over the nodes and one
-// over the arcs. Arcs added in descending order of their tails (a builder
-// that walks its pixels from the last, as the expansion move does) lie in
+// identity and is skipped, and the arcs are only read while the in-runs
+// are filled (an arc holds its head as a distance from its tail from the
+// start, so moving it never changes it), so arc preparation is one pass
+// over the nodes and one over the arcs. Arcs added in descending order of
+// their tails (a builder that walks its pixels from the last) lie in
 // their runs in reverse: one sequential reversal of the block puts them in
 // order, each run's arcs in reverse append order, which the solver does not
 // mind (the cut does not depend on the order of a node's arcs).
@@ -96,7 +97,6 @@ void FlowGraph::moveArcs() {
             if (tail == kMoved) continue;
             in[scan] = kMoved;
             w.carried = arcs[scan];
-            w.carried.head_delta = static_cast<int32_t>(static_cast<uint32_t>(w.carried.head_delta) - tail);
             w.tail = tail;
             w.waits_for_tail = true;
             __builtin_prefetch(nodes + tail, 1);
@@ -130,7 +130,6 @@ void FlowGraph::moveArcs() {
             FlowArc saved = arcs[w.dest];
             arcs[w.dest] = w.carried;
             w.carried = saved;
-            w.carried.head_delta = static_cast<int32_t>(static_cast<uint32_t>(saved.head_delta) - next_tail);
             w.tail = next_tail;
             w.waits_for_tail = true;
             __builtin_prefetch(nodes + next_tail, 1);
@@ -172,8 +171,7 @@ void FlowGraph::prepareArcs() {
         for (uint32_t i = node_count; i-- > 0;) {
             const uint32_t begin = nodes[i].out_begin;
             for (uint32_t a = nodes[i + 1].out_begin; a-- > begin;) {
-                const uint32_t head = static_cast<uint32_t>(arcs[a].head_delta);
-                arcs[a].head_delta = static_cast<int32_t>(head - i);
+                const uint32_t head = i + static_cast<uint32_t>(arcs[a].head_delta);
                 in[--nodes[head].in_begin] = a;
             }
             initTreeNode(nodes + i);
