@@ -281,12 +281,13 @@ void visitSwapPixels(const MoveCosts& c, int32_t alpha, int32_t beta, const int3
 // Merges the ascending pixel lists of alpha and beta into list (room for
 // both), marks each pixel's position in pixel_var, and counts, on a grid,
 // the pairs of two of them, as the scan does.
-int32_t mergeSwapPixels(const MoveCosts& c, const LabelBuckets& buckets, int32_t alpha, int32_t beta, int32_t* list,
-                        int64_t* pairs) {
+void mergeSwapPixels(const MoveCosts& c, const LabelBuckets& buckets, int32_t alpha, int32_t beta, int32_t* list,
+                     int64_t* pairs) {
     const int32_t* a = buckets.pixels(alpha);
     const int32_t* b = buckets.pixels(beta);
     const int32_t* const a_end = a + buckets.count(alpha);
-    const int32_t* const b_end = b + buckets.count(beta);
+    // A move on one label holds that label's pixels once.
+    const int32_t* const b_end = b + (beta == alpha ? 0 : buckets.count(beta));
     int32_t* pv = c.pixel_var;
     int32_t n = 0;
     while (a < a_end || b < b_end) {
@@ -307,7 +308,6 @@ int32_t mergeSwapPixels(const MoveCosts& c, const LabelBuckets& buckets, int32_t
         }
     }
     *pairs = m;
-    return n;
 }
 
 }  // namespace
@@ -341,7 +341,7 @@ void Lumora::swapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace, Lab
         }
         list = workspace.buffer(MoveWorkspace::kPixels, static_cast<size_t>(n));
         reportError(list == nullptr, "Not enough memory");
-        mergeSwapPixels(costs, *buckets, alpha, alpha == beta ? alpha : beta, list, &pairs);
+        mergeSwapPixels(costs, *buckets, alpha, beta, list, &pairs);
     } else {
         int32_t* blocks = workspace.buffer(MoveWorkspace::kBlocks, maxScanBlocks(costs));
         reportError(blocks == nullptr, "Not enough memory");
