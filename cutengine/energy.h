@@ -47,6 +47,33 @@ public:
     // Ekl is the cost of x = k, y = l.
     // Inline: a move adds one per neighbour pair in its hot loop.
     void addTerm2(Var x, Var y, EnergyValue e00, EnergyValue e01, EnergyValue e10, EnergyValue e11) {
+        decompose(x, y, e00, e01, e10, e11,
+                  [&](EnergyValue source, EnergyValue sink) { addTerminalWeights(x, source, sink); });
+    }
+    // For a builder that adds several terms to x one after the other: as
+    // addTerm2, but x's unary part (E00 at 0, E11 at 1, and x's share of a
+    // negative difference) is added to x0 and x1 instead of the graph, for
+    // the builder to hand over with one addTerm1(x, x0, x1) once x's terms
+    // are complete. The graph then holds the same function of the
+    // variables, with the same capacities when the sums are exact (integer
+    // costs), and x's node and the running sums are updated once instead of
+    // once per term.
+    void addTerm2Gathered(Var x, Var y, EnergyValue e00, EnergyValue e01, EnergyValue e10, EnergyValue e11,
+                          EnergyValue& x0, EnergyValue& x1) {
+        decompose(x, y, e00, e01, e10, e11, [&](EnergyValue source, EnergyValue sink) {
+            x1 += source;
+            x0 += sink;
+        });
+    }
+    EnergyValue minimize() { return maxflow() + m_constant; }
+    int valueOf(Var x) const { return segmentOf(x) == SIDE_SOURCE ? 0 : 1; }
+
+private:
+    // The decomposition of a pairwise term: add_x(source, sink) receives
+    // x's terminal capacities, y's and the arc pair go to the graph.
+    template <class AddX>
+    void decompose(Var x, Var y, EnergyValue e00, EnergyValue e01, EnergyValue e10, EnergyValue e11,
+                   const AddX& add_x) {
         // What is left once x pays A at 0 and D at 1: 0 at (0,0) and (1,1),
         // B - A at (0,1), C - D at (1,0).
         EnergyValue b = e01 - e00;
@@ -62,55 +89,20 @@ public:
         // Checked before any capacity changes, so a refused term leaves the
         // energy as it was.
         if (!(s >= 0)) fail("Non-regular pairwise term: B + C >= 0 does not hold");
-        addTerminalWeights(x, e11, e00);
+        add_x(e11, e00);
         if (b < 0) {
-            addTerminalWeights(x, 0, b);
+            add_x(0, b);
             addTerminalWeights(y, 0, -b);
             addEdge(x, y, 0, b + c);
         } else if (c < 0) {
-            addTerminalWeights(x, 0, -c);
+            add_x(0, -c);
             addTerminalWeights(y, 0, c);
             addEdge(x, y, b + c, 0);
         } else {
             addEdge(x, y, b, c);
         }
     }
-    // For a builder that adds several terms to x one after the other: as
-    // addTerm2, but x's unary part (E00 at 0, E11 at 1, and x's share of a
-    // negative difference) is added to x0 and x1 instead of the graph, for
-    // the builder to hand over with one addTerm1(x, x0, x1) once x's terms
-    // are complete. The graph then holds the same function of the
-    // variables, with the same capacities when the sums are exact (integer
-    // costs), and x's node and the running sums are updated once instead of
-    // once per term.
-    void addTerm2Gathered(Var x, Var y, EnergyValue e00, EnergyValue e01, EnergyValue e10, EnergyValue e11,
-                          EnergyValue& x0, EnergyValue& x1) {
-        EnergyValue b = e01 - e00;
-        EnergyValue c = e10 - e11;
-        const EnergyValue s = b + c;
-        if (!(s - s == 0)) {
-            markOutOfRange();
-            return;
-        }
-        if (!(s >= 0)) fail("Non-regular pairwise term: B + C >= 0 does not hold");
-        x0 += e00;
-        x1 += e11;
-        if (b < 0) {
-            x0 += b;
-            addTerminalWeights(y, 0, -b);
-            addEdge(x, y, 0, b + c);
-        } else if (c < 0) {
-            x0 -= c;
-            addTerminalWeights(y, 0, c);
-            addEdge(x, y, b + c, 0);
-        } else {
-            addEdge(x, y, b, c);
-        }
-    }
-    EnergyValue minimize() { return maxflow() + m_constant; }
-    int valueOf(Var x) const { return segmentOf(x) == SIDE_SOURCE ? 0 : 1; }
 
-private:
     EnergyValue m_constant;
 };
 

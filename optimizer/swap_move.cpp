@@ -71,16 +71,8 @@ struct SwapTerms {
         e.addTerm1(static_cast<MoveVar>(k), e0, e1);
     }
 
-    template <class Cost>
-    bool variablePair(int32_t k, int32_t j, const Cost& cost) {
-        const EnergyValue A = cost(alpha, alpha);
-        const EnergyValue B = cost(alpha, beta);
-        const EnergyValue C = cost(beta, alpha);
-        const EnergyValue D = cost(beta, beta);
-        return addRegularPair(e, static_cast<MoveVar>(k), static_cast<MoveVar>(j), A, B, C, D);
-    }
-
-    // The same with k's unary part gathered in u0, u1.
+    // The pair term of variables k and j (k's pixel first in the pair's
+    // cost), k's unary part gathered in u0, u1.
     template <class Cost>
     bool variablePair(MoveVar k, MoveVar j, const Cost& cost, EnergyValue& u0, EnergyValue& u1) {
         const EnergyValue A = cost(alpha, alpha);
@@ -88,6 +80,15 @@ struct SwapTerms {
         const EnergyValue C = cost(beta, alpha);
         const EnergyValue D = cost(beta, beta);
         return addRegularPairGathered(e, k, j, A, B, C, D, u0, u1);
+    }
+
+    template <class Cost>
+    bool variablePair(MoveVar k, MoveVar j, const Cost& cost) {
+        EnergyValue u0 = 0;
+        EnergyValue u1 = 0;
+        if (!variablePair(k, j, cost, u0, u1)) return false;
+        e.addTerm1(k, u0, u1);
+        return true;
     }
 
     // On a grid each variable's terms are added together, in one ascending
@@ -183,7 +184,7 @@ struct SwapTerms {
                 const EnergyValue w = r->weight;
                 auto cost = [&](int32_t a, int32_t b) { return p > q ? s.pair(p, q, w, a, b) : s.pair(q, p, w, b, a); };
                 if (!isVariable(lab[q])) fixedNeighbour(k, lab[q], cost);
-                else if (p < q && !variablePair(k, pv[q], cost)) return false;
+                else if (p < q && !variablePair(static_cast<MoveVar>(k), static_cast<MoveVar>(pv[q]), cost)) return false;
             }
         }
         return true;

@@ -216,7 +216,8 @@ bool withCostTerms(const MoveCosts& c, Visitor& visitor) {
 
 // ---- pair terms and their regularity ----
 
-// Adds the pair term E00 = A, E01 = B, E10 = C, E11 = D unless it breaks
+// Adds the pair term E00 = A, E01 = B, E10 = C, E11 = D, x's unary part
+// gathered in x0, x1 (BinaryEnergy::addTerm2Gathered), unless it breaks
 // regularity (B - A) + (C - D) >= 0, computed in EnergyValue as the builder
 // computes it. A violation no larger than float rounding of the four values
 // (1e-6 of the sum of their magnitudes) is taken as an exact zero: the term
@@ -224,32 +225,13 @@ bool withCostTerms(const MoveCosts& c, Visitor& visitor) {
 // that is regular to the bit. Returns false, adding nothing, when the term
 // is not regular; a term whose arithmetic overflows is handed on, and the
 // solve refuses the move as out of single-precision range.
-inline bool addRegularPair(BinaryEnergy& e, MoveVar x, MoveVar y, EnergyValue A, EnergyValue B, EnergyValue C,
-                           EnergyValue D) {
-    const EnergyValue b = B - A;
-    const EnergyValue c = C - D;
-    const EnergyValue s = b + c;
-    // A sum that is not finite is an overflow, not an irregular term: the
-    // energy builder marks it and the solve refuses it as out of range.
-    if (s >= 0 || !std::isfinite(s)) {
-        e.addTerm2(x, y, A, B, C, D);
-        return true;
-    }
-    const EnergyValue scale = std::fabs(A) + std::fabs(B) + std::fabs(C) + std::fabs(D);
-    if (!(-s <= 1e-6f * scale)) return false;  // also false for NaN
-    e.addTerm1(x, A, D);
-    e.addTerm2(x, y, 0, b, -b, 0);
-    return true;
-}
-
-// As addRegularPair, with x's unary part gathered in x0, x1 (see
-// BinaryEnergy::addTerm2Gathered) for one addTerm1 once x's terms are all
-// known.
 inline bool addRegularPairGathered(BinaryEnergy& e, MoveVar x, MoveVar y, EnergyValue A, EnergyValue B,
                                    EnergyValue C, EnergyValue D, EnergyValue& x0, EnergyValue& x1) {
     const EnergyValue b = B - A;
     const EnergyValue c = C - D;
     const EnergyValue s = b + c;
+    // A sum that is not finite is an overflow, not an irregular term: the
+    // energy builder marks it and the solve refuses it as out of range.
     if (s >= 0 || !std::isfinite(s)) {
         e.addTerm2Gathered(x, y, A, B, C, D, x0, x1);
         return true;
@@ -259,6 +241,16 @@ inline bool addRegularPairGathered(BinaryEnergy& e, MoveVar x, MoveVar y, Energy
     x0 += A;
     x1 += D;
     e.addTerm2Gathered(x, y, 0, b, -b, 0, x0, x1);
+    return true;
+}
+
+// The same with x's unary part added at once.
+inline bool addRegularPair(BinaryEnergy& e, MoveVar x, MoveVar y, EnergyValue A, EnergyValue B, EnergyValue C,
+                           EnergyValue D) {
+    EnergyValue x0 = 0;
+    EnergyValue x1 = 0;
+    if (!addRegularPairGathered(e, x, y, A, B, C, D, x0, x1)) return false;
+    e.addTerm1(x, x0, x1);
     return true;
 }
 
@@ -276,15 +268,9 @@ const char kExpansionIrregular[] =
 
 // p keeps or takes alpha while q keeps lq: E0 = cost(alpha, lq) (p takes
 // alpha), E1 = cost(lp, lq) (p keeps lp). In the full move lq is alpha. The
-// cost of keeping is read first.
-template <class Cost>
-void addExpansionUnary(BinaryEnergy& e, MoveVar x, int32_t alpha, int32_t lp, int32_t lq, const Cost& cost) {
-    const EnergyValue keep = cost(lp, lq);
-    const EnergyValue take = cost(alpha, lq);
-    e.addTerm1(x, take, keep);
-}
-
-// The same two, with x's unary part gathered in x0, x1.
+// cost of keeping is read first. The gathering forms add x's unary part to
+// x0, x1 for one addTerm1 once x's terms are all known (term order and
+// grouping change no capacity when the sums are exact).
 template <class Cost>
 void gatherExpansionUnary(int32_t alpha, int32_t lp, int32_t lq, const Cost& cost, EnergyValue& x0, EnergyValue& x1) {
     const EnergyValue keep = cost(lp, lq);
@@ -293,6 +279,17 @@ void gatherExpansionUnary(int32_t alpha, int32_t lp, int32_t lq, const Cost& cos
     x1 += keep;
 }
 
+template <class Cost>
+void addExpansionUnary(BinaryEnergy& e, MoveVar x, int32_t alpha, int32_t lp, int32_t lq, const Cost& cost) {
+    EnergyValue x0 = 0;
+    EnergyValue x1 = 0;
+    gatherExpansionUnary(alpha, lp, lq, cost, x0, x1);
+    e.addTerm1(x, x0, x1);
+}
+
+// Both pixels may take alpha: cost(alpha, alpha), cost(alpha, lq),
+// cost(lp, alpha), cost(lp, lq), read last first. False, adding nothing,
+// when not regular.
 template <class Cost>
 bool addExpansionPairGathered(BinaryEnergy& e, MoveVar x, MoveVar y, int32_t alpha, int32_t lp, int32_t lq,
                               const Cost& cost, EnergyValue& x0, EnergyValue& x1) {
@@ -303,16 +300,14 @@ bool addExpansionPairGathered(BinaryEnergy& e, MoveVar x, MoveVar y, int32_t alp
     return addRegularPairGathered(e, x, y, A, B, C, D, x0, x1);
 }
 
-// Both pixels may take alpha: cost(alpha, alpha), cost(alpha, lq),
-// cost(lp, alpha), cost(lp, lq), read last first. False, adding nothing, when not regular.
 template <class Cost>
 bool addExpansionPair(BinaryEnergy& e, MoveVar x, MoveVar y, int32_t alpha, int32_t lp, int32_t lq,
                       const Cost& cost) {
-    const EnergyValue D = cost(lp, lq);
-    const EnergyValue C = cost(lp, alpha);
-    const EnergyValue B = cost(alpha, lq);
-    const EnergyValue A = cost(alpha, alpha);
-    return addRegularPair(e, x, y, A, B, C, D);
+    EnergyValue x0 = 0;
+    EnergyValue x1 = 0;
+    if (!addExpansionPairGathered(e, x, y, alpha, lp, lq, cost, x0, x1)) return false;
+    e.addTerm1(x, x0, x1);
+    return true;
 }
 
 #endif
