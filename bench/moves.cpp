@@ -9,8 +9,8 @@
 // reports the processor time of each pass, the passes to convergence, the
 // share of the moves' time spent building graphs (everything outside
 // minimize) against maxflow (minimize) and the building time per variable,
-// the final energy and the fraction of pixels whose label differs from the
-// known disparity. Fixed seed; the run ends with a check
+// the moves' peak memory per variable of the largest move, the final energy
+// and the fraction of pixels whose label differs from the known disparity. Fixed seed; the run ends with a check
 // that the energy went down and the labelling is close to the truth.
 //
 // With LABRIX_BENCH_LARGE=1 in the environment it also runs a case at the
