@@ -156,34 +156,16 @@ void FlowGraph::prepareArcs() {
             arcs[hi - 1] = t;
         }
     }
-    if (m_tails_sorted || m_tails_reversed) {
-        uint32_t start = 0;
-        uint32_t in_end = 0;
-        for (uint32_t i = 0; i < node_count; ++i) {
-            const uint32_t count = nodes[i].out_begin;
-            nodes[i].out_begin = start;
-            start += count;
-            in_end += nodes[i].in_begin;
-            nodes[i].in_begin = in_end;
-        }
-        nodes[node_count].out_begin = arc_count;
-        nodes[node_count].in_begin = arc_count;
-        for (uint32_t i = node_count; i-- > 0;) {
-            const uint32_t begin = nodes[i].out_begin;
-            for (uint32_t a = nodes[i + 1].out_begin; a-- > begin;) {
-                const uint32_t head = i + static_cast<uint32_t>(arcs[a].head_delta);
-                in[--nodes[head].in_begin] = a;
-            }
-            initTreeNode(nodes + i);
-        }
-        return;
-    }
-
-    uint32_t out_end = 0;
+    const bool in_place = m_tails_sorted || m_tails_reversed;
+    // Out-runs: from the counts, each run's start when the arcs already lie
+    // in their runs, else each run's end, which moveArcs steps down to the
+    // start. In-runs: each run's end.
+    uint32_t out_sum = 0;
     uint32_t in_end = 0;
     for (uint32_t i = 0; i < node_count; ++i) {
-        out_end += nodes[i].out_begin;
-        nodes[i].out_begin = out_end;
+        const uint32_t count = nodes[i].out_begin;
+        nodes[i].out_begin = in_place ? out_sum : out_sum + count;
+        out_sum += count;
         in_end += nodes[i].in_begin;
         nodes[i].in_begin = in_end;
     }
@@ -191,7 +173,7 @@ void FlowGraph::prepareArcs() {
     nodes[node_count].out_begin = arc_count;
     nodes[node_count].in_begin = arc_count;
 
-    moveArcs();
+    if (!in_place) moveArcs();
 
     for (uint32_t i = node_count; i-- > 0;) {
         const uint32_t begin = nodes[i].out_begin;
