@@ -258,6 +258,7 @@ private:
     // maxflow steps (maxflow.cpp, prepare_arcs.cpp).
     void prepareArcs();
     void moveArcs();
+    void pushDirectPaths();
     void initTreeNode(FlowNode* n);
     void markActive(FlowNode* n);
     FlowNode* popActive();

@@ -37,6 +37,59 @@ inline bool isResidual(EnergyValue v) { return v >= 0 && v <= FLT_MAX; }
 
 }  // namespace
 
+// Before the search: every path source -> i -> j -> sink of one arc gets
+// as much flow as its three capacities allow, in one pass over the
+// out-runs. On the graphs of vision problems most nodes have a terminal
+// capacity and neighbours on the other side, and these paths are a large
+// share of the flow; pushing them here costs a few operations an arc,
+// where the search would grow a tree step to find each. Any flow is a
+// start the search completes to a maximum one, and what the source reaches
+// in the residual graph of a maximum flow does not depend on which one, so
+// the cut is the one the search alone would find. Each push takes a
+// minimum of three nonnegative values and moves it between residuals, so
+// every value stays within the capacity bound.
+void FlowGraph::pushDirectPaths() {
+    FlowNode* const nodes = m_nodes;
+    FlowArc* const arcs = m_arcs;
+    const uint32_t node_count = m_node_count;
+    EnergyValue pushed = 0;
+    for (uint32_t i = 0; i < node_count; ++i) {
+        FlowNode* const n = nodes + i;
+        EnergyValue r = n->terminal_residual;
+        if (r == 0) continue;
+        FlowArc* const end = arcs + nodes[i + 1].out_begin;
+        for (FlowArc* a = arcs + n->out_begin; a < end && r != 0; ++a) {
+            FlowNode* const j = headNode(n, a);
+            const EnergyValue rj = j->terminal_residual;
+            if (r > 0 && rj < 0) {
+                // source -> i -> j -> sink over the arc's forward residual.
+                EnergyValue f = a->cap_forward;
+                if (r < f) f = r;
+                if (-rj < f) f = -rj;
+                if (!(f > 0)) continue;
+                a->cap_forward -= f;
+                a->cap_backward += f;
+                r -= f;
+                j->terminal_residual = rj + f;
+                pushed += f;
+            } else if (r < 0 && rj > 0) {
+                // source -> j -> i -> sink over the backward residual.
+                EnergyValue f = a->cap_backward;
+                if (-r < f) f = -r;
+                if (rj < f) f = rj;
+                if (!(f > 0)) continue;
+                a->cap_backward -= f;
+                a->cap_forward += f;
+                r += f;
+                j->terminal_residual = rj - f;
+                pushed += f;
+            }
+        }
+        n->terminal_residual = r;
+    }
+    m_flow += pushed;
+}
+
 EnergyValue FlowGraph::maxflow() {
     checkCapacityBound();
     prepareArcs();  // also plants the two trees (initTreeNode)

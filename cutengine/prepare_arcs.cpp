@@ -1,8 +1,9 @@
 // Arc storage preparation: turns the append-order arc block of a built
 // graph into one contiguous out-run per node, in node order, in place, and
-// fills the in-arc block with one contiguous in-run per node. Its last pass
-// over the nodes also plants the search trees (maxflow.cpp), which saves
-// the solver a pass of its own.
+// fills the in-arc block with one contiguous in-run per node. Once the
+// out-runs are laid out it saturates the direct paths (maxflow.cpp), and
+// its last pass over the nodes plants the search trees, which saves the
+// solver a pass of its own.
 //
 // While building, a node's out_begin and in_begin count its arcs; their
 // running sums give each run's end. The arcs are then moved by following
@@ -174,6 +175,7 @@ void FlowGraph::prepareArcs() {
     nodes[node_count].in_begin = arc_count;
 
     if (!in_place) moveArcs();
+    pushDirectPaths();
 
     for (uint32_t i = node_count; i-- > 0;) {
         const uint32_t begin = nodes[i].out_begin;
