@@ -2,7 +2,11 @@
 // that the program generates itself: a 450x375 random-dot stereo pair whose
 // disparity map is known (a background plane and three nearer shapes), a
 // truncated absolute-difference data cost, a truncated-linear smoothness
-// with contrast weights (pairs across an intensity edge cost less).
+// with contrast weights (pairs across an intensity edge cost less). Every
+// cost is an integer (the data costs are rounded), so every sum the moves
+// form is exact and two builds must reach the same labellings and
+// energies to the bit; with fractional costs a different order of the
+// same float additions may settle a near-tie the other way.
 //
 // For each driver it runs passes one by one (with the drivers' stopping
 // rule: after the first pass, go on while a pass lowers the energy), and
@@ -106,7 +110,7 @@ Lumora* makeProblem(const Stereo& s) {
             const int p = x + y * s.W;
             for (int l = 0; l < L; ++l) {
                 const float c = x - l < 0 ? kTruncData : std::fabs(s.left[p] - s.right[x - l + y * s.W]);
-                data[static_cast<size_t>(p) * L + l] = std::fmin(c, kTruncData);
+                data[static_cast<size_t>(p) * L + l] = std::round(std::fmin(c, kTruncData));
             }
         }
     std::vector<float> table(static_cast<size_t>(L) * L);
