@@ -51,19 +51,16 @@ FlowGraph::FlowGraph(FlowErrorFn error_fn)
       m_fill_head(nullptr),
       m_drain_tail(nullptr),
       m_fill_tail(nullptr),
-      m_orphan_queue_head(0),
+      m_orphan_top(0),
+      m_orphan_head(0),
+      m_orphan_tail(0),
       m_step(0) {
-    m_orphan_stack.init();
-    m_orphan_queue.init();
 }
 
 FlowGraph::~FlowGraph() {
     if (m_nodes_raw) PersistentHeap::releaseCallScoped(m_nodes_raw);
     if (m_arcs_raw) PersistentHeap::releaseCallScoped(m_arcs_raw);
     if (m_in_raw) PersistentHeap::releaseCallScoped(m_in_raw);
-    // Left by a solve that the host ended at an allocation.
-    m_orphan_stack.release();
-    m_orphan_queue.release();
 }
 
 void FlowGraph::fail(const char* message) const {
@@ -175,6 +172,7 @@ void FlowGraph::clear() {
     m_tails_reversed = true;
     m_capacity_bound = 0;
     m_flow = 0;
+    m_orphan_top = m_orphan_head = m_orphan_tail = 0;
 }
 
 void FlowGraph::setTerminalWeights(NodeId node, EnergyValue source, EnergyValue sink) {

@@ -58,7 +58,6 @@
 #include <cstdint>
 
 #include "allocation/persistent_heap.h"
-#include "cutengine/orphan_pool.h"
 
 #if defined(_MSC_VER)
 #define LABRIX_ALWAYS_INLINE __forceinline
@@ -266,7 +265,8 @@ private:
     bool growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, FlowArc** middle, bool* middle_forward);
     void checkCapacityBound() const;
     void augmentPath(FlowNode* s_end, FlowNode* t_end, FlowArc* middle, bool middle_forward);
-    void makeOrphan(OrphanPool& list, FlowNode* n);
+    void pushOrphan(FlowNode* n);
+    void queueOrphan(FlowNode* n);
     void processOrphans();
     template <bool kSinkTree>
     void adoptOrphan(FlowNode* i);
@@ -295,11 +295,12 @@ private:
     FlowNode* m_fill_head;
     FlowNode* m_drain_tail;
     FlowNode* m_fill_tail;
-    // Orphans: those an augmentation makes wait on a stack (newest first);
-    // the one being settled and those its adoption frees go through a FIFO.
-    OrphanPool m_orphan_stack;
-    OrphanPool m_orphan_queue;
-    uint32_t m_orphan_queue_head;
+    // Orphans (maxflow.cpp): those an augmentation makes wait on a stack
+    // (newest first); the one being settled and those its adoption frees
+    // go through a FIFO. Each is 1 + a node index, 0 for an empty list.
+    uint32_t m_orphan_top;
+    uint32_t m_orphan_head;
+    uint32_t m_orphan_tail;
     int32_t m_step;
 };
 

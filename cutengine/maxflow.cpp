@@ -128,8 +128,6 @@ EnergyValue FlowGraph::maxflow() {
         }
     }
 
-    m_orphan_stack.release();
-    m_orphan_queue.release();
     return m_flow;
 }
 
@@ -209,9 +207,25 @@ bool FlowGraph::growTree(FlowNode* i, FlowNode** s_end, FlowNode** t_end, FlowAr
     return false;
 }
 
-inline void FlowGraph::makeOrphan(OrphanPool& list, FlowNode* n) {
+// The orphan lists are threaded through the nodes' parent fields, which an
+// orphan does not use: nothing reads an orphan's parent (walks up a tree
+// stop at an orphan link, or at a node whose depth is current before they
+// would read it), and growth, the only other writer, never runs while
+// orphans wait. So the solver needs no memory beyond the graph. Links are
+// 1 + a node index, 0 ending a list.
+inline void FlowGraph::pushOrphan(FlowNode* n) {
     n->tree_link = LINK_ORPHAN | treeOf(n->tree_link);
-    if (!list.push(static_cast<uint32_t>(n - m_nodes))) fail("Not enough memory!");
+    n->parent = m_orphan_top;
+    m_orphan_top = static_cast<uint32_t>(n - m_nodes) + 1;
+}
+
+inline void FlowGraph::queueOrphan(FlowNode* n) {
+    n->tree_link = LINK_ORPHAN | treeOf(n->tree_link);
+    n->parent = 0;
+    const uint32_t link = static_cast<uint32_t>(n - m_nodes) + 1;
+    if (m_orphan_tail) m_nodes[m_orphan_tail - 1].parent = link;
+    else m_orphan_head = link;
+    m_orphan_tail = link;
 }
 
 void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, FlowArc* middle, bool middle_forward) {
@@ -263,7 +277,7 @@ void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, FlowArc* middle, b
         if (!isArcLink(link)) {
             k->terminal_residual -= b;
             assert(isResidual(k->terminal_residual));
-            if (k->terminal_residual == 0) makeOrphan(m_orphan_stack, k);
+            if (k->terminal_residual == 0) pushOrphan(k);
             break;
         }
         FlowArc* a = linkArc(arcs, link);
@@ -278,7 +292,7 @@ void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, FlowArc* middle, b
         }
         *down -= b;
         assert(isResidual(*down) && isResidual(a->cap_forward) && isResidual(a->cap_backward));
-        if (*down == 0) makeOrphan(m_orphan_stack, k);
+        if (*down == 0) pushOrphan(k);
         k = parent;
     }
     k = t_end;
@@ -287,7 +301,7 @@ void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, FlowArc* middle, b
         if (!isArcLink(link)) {
             k->terminal_residual += b;
             assert(isResidual(-k->terminal_residual));
-            if (k->terminal_residual == 0) makeOrphan(m_orphan_stack, k);
+            if (k->terminal_residual == 0) pushOrphan(k);
             break;
         }
         FlowArc* a = linkArc(arcs, link);
@@ -302,7 +316,7 @@ void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, FlowArc* middle, b
         }
         *up -= b;
         assert(isResidual(*up) && isResidual(a->cap_forward) && isResidual(a->cap_backward));
-        if (*up == 0) makeOrphan(m_orphan_stack, k);
+        if (*up == 0) pushOrphan(k);
         k = parent;
     }
     m_flow += b;
@@ -313,13 +327,15 @@ void FlowGraph::augmentPath(FlowNode* s_end, FlowNode* t_end, FlowArc* middle, b
 // the orphans that adopting one of them makes are queued behind it and
 // settled, in FIFO order, before the next one.
 void FlowGraph::processOrphans() {
-    while (m_orphan_stack.m_count) {
-        const uint32_t first = m_orphan_stack.m_items[--m_orphan_stack.m_count];
-        m_orphan_queue.m_count = 0;
-        m_orphan_queue_head = 0;
-        if (!m_orphan_queue.push(first)) fail("Not enough memory!");
-        while (m_orphan_queue_head < m_orphan_queue.m_count) {
-            FlowNode* n = m_nodes + m_orphan_queue.m_items[m_orphan_queue_head++];
+    while (m_orphan_top) {
+        FlowNode* const first = m_nodes + (m_orphan_top - 1);
+        m_orphan_top = first->parent;
+        first->parent = 0;
+        m_orphan_head = m_orphan_tail = static_cast<uint32_t>(first - m_nodes) + 1;
+        while (m_orphan_head) {
+            FlowNode* const n = m_nodes + (m_orphan_head - 1);
+            m_orphan_head = n->parent;
+            if (!m_orphan_head) m_orphan_tail = 0;
             if (treeOf(n->tree_link)) adoptOrphan<true>(n);
             else adoptOrphan<false>(n);
         }
@@ -429,7 +445,7 @@ void FlowGraph::adoptOrphan(FlowNode* i) {
         const uint32_t link = j->tree_link;
         if (!inThisTree(link)) continue;
         if (outCapacity(a) != 0) markActive(j);
-        if (isArcLink(link) && j->parent == index) makeOrphan(m_orphan_queue, j);
+        if (isArcLink(link) && j->parent == index) queueOrphan(j);
     }
     for (const InArcRef* r = in_begin; r < in_end; ++r) {
         FlowArc* a = arcs + *r;
@@ -437,6 +453,6 @@ void FlowGraph::adoptOrphan(FlowNode* i) {
         const uint32_t link = j->tree_link;
         if (!inThisTree(link)) continue;
         if (inCapacity(a) != 0) markActive(j);
-        if (isArcLink(link) && j->parent == index) makeOrphan(m_orphan_queue, j);
+        if (isArcLink(link) && j->parent == index) queueOrphan(j);
     }
 }
