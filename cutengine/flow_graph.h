@@ -60,9 +60,12 @@
 #include "allocation/persistent_heap.h"
 
 #if defined(_MSC_VER)
+#include <xmmintrin.h>
 #define LABRIX_ALWAYS_INLINE __forceinline
+#define LABRIX_PREFETCH_FOR_WRITE(p) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0)
 #else
 #define LABRIX_ALWAYS_INLINE __attribute__((always_inline)) inline
+#define LABRIX_PREFETCH_FOR_WRITE(p) __builtin_prefetch((p), 1)
 #endif
 
 typedef float EnergyValue;

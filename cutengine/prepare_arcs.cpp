@@ -100,7 +100,7 @@ void FlowGraph::moveArcs() {
             w.carried = arcs[scan];
             w.tail = tail;
             w.waits_for_tail = true;
-            __builtin_prefetch(nodes + tail, 1);
+            LABRIX_PREFETCH_FOR_WRITE(nodes + tail);
             ++scan;
             return true;
         }
@@ -113,8 +113,8 @@ void FlowGraph::moveArcs() {
             ArcWalk& w = walks[k];
             if (w.waits_for_tail) {
                 w.dest = --nodes[w.tail].out_begin;
-                __builtin_prefetch(arcs + w.dest, 1);
-                __builtin_prefetch(in + w.dest, 1);
+                LABRIX_PREFETCH_FOR_WRITE(arcs + w.dest);
+                LABRIX_PREFETCH_FOR_WRITE(in + w.dest);
                 w.waits_for_tail = false;
                 continue;
             }
@@ -133,7 +133,7 @@ void FlowGraph::moveArcs() {
             w.carried = saved;
             w.tail = next_tail;
             w.waits_for_tail = true;
-            __builtin_prefetch(nodes + next_tail, 1);
+            LABRIX_PREFETCH_FOR_WRITE(nodes + next_tail);
         }
     }
     PersistentHeap::releaseCallScoped(raw);
