@@ -50,13 +50,20 @@ namespace {
 // Adds the terms of one expansion move; returns false at the first pair
 // term that is not regular, with the labels of its first pixel (left,
 // upper or larger index) and its second pixel in bad_first, bad_second.
+// Both builders add a pair from its second pixel p (label lp), with its
+// first pixel q (label lq) as the other variable.
 struct ExpansionTerms {
     const MoveCosts& c;
     BinaryEnergy& e;
-    int32_t n;
     int32_t alpha;
     int32_t bad_first;
     int32_t bad_second;
+
+    bool refuse(int32_t lp, int32_t lq) {
+        bad_first = lq;
+        bad_second = lp;
+        return false;
+    }
 
     // q at alpha: the unary term of the pair.
     template <class Cost>
@@ -64,17 +71,14 @@ struct ExpansionTerms {
         addExpansionUnary(e, static_cast<MoveVar>(i), alpha, lp, alpha, cost);
     }
 
-    // p_first: whether p is the pair's first pixel, for the refusal message.
     template <class Cost>
-    bool activePair(int32_t i, int32_t j, int32_t lp, int32_t lq, bool p_first, const Cost& cost) {
-        if (addExpansionPair(e, static_cast<MoveVar>(i), static_cast<MoveVar>(j), alpha, lp, lq, cost)) return true;
-        bad_first = p_first ? lp : lq;
-        bad_second = p_first ? lq : lp;
-        return false;
+    bool activePair(int32_t i, int32_t j, int32_t lp, int32_t lq, const Cost& cost) {
+        return addExpansionPair(e, static_cast<MoveVar>(i), static_cast<MoveVar>(j), alpha, lp, lq, cost) ||
+               refuse(lp, lq);
     }
 
-    // The pair (q, p) of the active pixel p (variable v, label lp) with an
-    // earlier neighbour q; cost(a, b) has p at a. The unary parts go to x0, x1.
+    // The pair (q, p) of the active pixel p (variable v) with an earlier
+    // grid neighbour q; cost(a, b) has p at a. The unary parts go to x0, x1.
     template <class Cost>
     bool earlierPair(MoveVar v, int32_t j, int32_t lp, int32_t lq, const Cost& cost, EnergyValue& x0,
                      EnergyValue& x1) {
@@ -82,10 +86,8 @@ struct ExpansionTerms {
             gatherExpansionUnary(alpha, lp, alpha, cost, x0, x1);
             return true;
         }
-        if (addExpansionPairGathered(e, v, static_cast<MoveVar>(j), alpha, lp, lq, cost, x0, x1)) return true;
-        bad_first = lq;
-        bad_second = lp;
-        return false;
+        return addExpansionPairGathered(e, v, static_cast<MoveVar>(j), alpha, lp, lq, cost, x0, x1) ||
+               refuse(lp, lq);
     }
 
     template <class Data, class Smooth>
@@ -185,7 +187,7 @@ struct ExpansionTerms {
                 const EnergyValue w = r->weight;
                 auto cost = [&](int32_t a, int32_t b) { return p > q ? s.pair(p, q, w, a, b) : s.pair(q, p, w, b, a); };
                 if (lab[q] == alpha) fixedNeighbour(i, lp, cost);
-                else if (p < q && !activePair(i, pv[q], lp, lab[q], false, cost)) return false;
+                else if (p < q && !activePair(i, pv[q], lp, lab[q], cost)) return false;
             }
         }
         for (int32_t p = 0; p < N; ++p) pv[p] = -1;
@@ -263,7 +265,7 @@ void Lumora::expansionMove(int32_t alpha, MoveWorkspace& workspace) {
     energy.setPollHook(stopIfInterrupted);
     energy.reserve(n, pairs);
 
-    ExpansionTerms terms{costs, energy, n, alpha, 0, 0};
+    ExpansionTerms terms{costs, energy, alpha, 0, 0};
     if (!withCostTerms(costs, terms)) {
         char message[400];
         std::snprintf(message, sizeof message, kExpansionIrregular, static_cast<int>(alpha), static_cast<int>(terms.bad_first),
