@@ -218,6 +218,23 @@ Outcome run(const char* name, int L, bool swap, int max_passes) {
         }
         const double total = seconds() - all;
         MoveProfile::active() = nullptr;
+        // LABRIX_BENCH_STEADY=R: R more passes over the converged labelling,
+        // which rebuild the same graphs each time; the least building and
+        // maxflow time per variable of them is steady enough to compare two
+        // builds on a noisy machine.
+        if (const char* steady = std::getenv("LABRIX_BENCH_STEADY")) {
+            double best_build = 1e30, best_solve = 1e30;
+            for (int r = 0; r < std::atoi(steady); ++r) {
+                MoveProfile again;
+                MoveProfile::active() = &again;
+                swap ? o->swapPass() : o->expansionPass();
+                MoveProfile::active() = nullptr;
+                best_build = std::fmin(best_build, 1e9 * again.build_seconds / again.variables);
+                best_solve = std::fmin(best_solve, 1e9 * again.solve_seconds / again.variables);
+            }
+            std::printf("  steady passes: building %.1f ns per variable, maxflow %.1f ns per variable (least of %s)\n",
+                        best_build, best_solve, steady);
+        }
         long bad = 0, bad_visible = 0, visible = 0;
         for (int p = 0; p < s.W * s.H; ++p) {
             const bool off = o->labels()[p] != s.truth[p];
