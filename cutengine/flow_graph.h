@@ -133,6 +133,8 @@ typedef uint32_t InArcRef;
 class FlowGraph {
 public:
     typedef uint32_t NodeId;
+    // Writes the records of an ascending build directly (run_builder.h).
+    friend class RunBuilder;
 
     explicit FlowGraph(FlowErrorFn error_fn);
     // A graph in call-scoped memory, released with delete. A refused

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cutengine/flow_graph.h"
+#include "cutengine/run_builder.h"
 #include "host_call.h"
 #include "support/flow_certificate.h"
 
@@ -219,6 +220,72 @@ TEST(FlowGraph, RandomRunLayoutsKeepEveryArc) {
             }));
         }
     }
+}
+
+// The direct builder against the building operations: random graphs whose
+// every arc leaves the newest node for an earlier one (many arcs at some
+// nodes, parallel arcs, negative terminal capacities), built both ways, with
+// and without room reserved (so the direct builder also grows the blocks).
+// Both must hold the same residuals and solve to the same flow and cut, the
+// reference's, with a valid certificate. A builder whose announced in-arcs
+// differ from the arcs it adds is refused.
+TEST(FlowGraph, RunBuilderBuildsWhatTheBuildingOperationsBuild) {
+    uint32_t seed = std::random_device{}();
+    for (uint32_t base : {5u, seed}) {
+        std::mt19937 rng(base);
+        for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE("seed " + std::to_string(base) + ", round " + std::to_string(round));
+            expectOk(testhost::capture([&] {
+                FlowProblem p;
+                const int n = 100 + static_cast<int>(rng() % 600);
+                std::vector<std::vector<RecordedEdge>> out(n);
+                std::vector<uint32_t> in_count(n, 0);
+                for (int i = 0; i < n; ++i) {
+                    p.addNode();
+                    p.addTerminal(i, static_cast<int>(rng() % 21) - 5, static_cast<int>(rng() % 21) - 5);
+                    const int degree = i == 0 ? 0 : (i % 89 == 0 ? 150 : static_cast<int>(rng() % 4));
+                    for (int e = 0; e < degree; ++e) {
+                        const int h = static_cast<int>(rng() % static_cast<uint32_t>(i));
+                        out[i].push_back(RecordedEdge{i, h, 1.0 * (rng() % 6), 1.0 * (rng() % 4)});
+                        p.addEdge(i, h, out[i].back().forward, out[i].back().backward);
+                        ++in_count[h];
+                    }
+                }
+                FlowGraph direct(mexErrMsgTxt);
+                if (round % 2 == 0) direct.reserve(n, static_cast<int64_t>(p.edges.size()));
+                RunBuilder b(direct);
+                for (int i = 0; i < n; ++i) {
+                    EXPECT_EQ(b.addNode(static_cast<EnergyValue>(p.source[i]), static_cast<EnergyValue>(p.sink[i]),
+                                        static_cast<uint32_t>(out[i].size()), in_count[i]),
+                              static_cast<FlowGraph::NodeId>(i));
+                    for (const RecordedEdge& e : out[i])
+                        b.addArc(static_cast<FlowGraph::NodeId>(e.to), static_cast<EnergyValue>(e.forward),
+                                 static_cast<EnergyValue>(e.backward));
+                }
+                b.finish();
+                FlowGraph plain(mexErrMsgTxt);
+                std::vector<FlowGraph::NodeId> nodes = buildGraph(plain, p);
+                ASSERT_EQ(direct.nodeCount(), plain.nodeCount());
+                ASSERT_EQ(direct.arcCount(), plain.arcCount());
+                for (int i = 0; i < n; ++i) EXPECT_EQ(direct.terminalResidual(i), plain.terminalResidual(i)) << i;
+                const EnergyValue flow = direct.maxflow();
+                EXPECT_EQ(flow, plain.maxflow());
+                EXPECT_EQ(flow, referenceMaxflow(p).value);
+                EXPECT_TRUE(checkCertificate(direct, nodes, p, flow));
+                for (int i = 0; i < n; ++i) EXPECT_EQ(direct.segmentOf(i), plain.segmentOf(i)) << i;
+            }));
+        }
+    }
+    testhost::CallResult r = testhost::capture([&] {
+        FlowGraph g(mexErrMsgTxt);
+        RunBuilder b(g);
+        b.addNode(1, 0, 0, 2);
+        b.addNode(0, 1, 1, 0);
+        b.addArc(0, 1, 1);
+        b.finish();
+    });
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("announced"), std::string::npos) << r.message;
 }
 
 TEST(FlowGraph, OddAllocatorAddresses) {
