@@ -23,6 +23,7 @@ void Lumora::fillMoveCosts(MoveCosts& c) {
     c.height = m_height;
     c.labels = m_labels;
     c.pixel_var = m_pixel_var;
+    c.pair_row = nullptr;
     c.data_kind = m_data_kind;
     c.smooth_kind = m_smooth_kind;
     c.grid = m_grid_graph;

@@ -8,18 +8,22 @@
 // On a grid, building walks the pixels by rows and columns, so no pixel
 // costs a division: one pass counts the variables and the pairs between two
 // of them (the engine's size hint), and one ascending pass builds the whole
-// graph. An active pixel gets, in that pass, its variable, the pair terms
-// with its left and upper neighbours (unary when the neighbour is fixed at
-// alpha), the unary terms of its fixed right and lower neighbours, and its
-// data term (the costs of a run of pixels are read before its engine calls,
-// see term_builders.h). Each pair term is added with the new pixel as the
-// first variable, and the unary parts of all its terms are gathered and
-// added in one call (BinaryEnergy::addTerm2Gathered): its node record and
-// the graph's running sums are written once per variable, not once per
-// term, and every arc's tail is the newest node, so the arcs already lie in
-// their runs (prepare_arcs.cpp). Any order and grouping of the terms gives
-// the same function of the variables, exactly so with integer costs, and
-// the cut is the smallest minimizing source side of that function, so the
+// graph through a RunBuilder, writing each node record and each arc once,
+// in order. An active pixel gets, in that pass, its variable, its data term
+// (the costs of a run of pixels are read before its engine calls, see
+// term_builders.h), the unary terms of its neighbours fixed at alpha, and
+// the pair terms with its active neighbours. A pair term of two active
+// pixels is worked out when the earlier (left or upper) pixel is visited:
+// that pixel's share goes into its own terminal capacities at once, and the
+// later pixel's share and the arc pair wait for it, in a register for the
+// right neighbour and in a row of pair terms for the lower one. So when a
+// node is written its capacities are complete and its arc counts known, no
+// earlier record is ever read back, and every arc's tail is the newest
+// node, so the arcs already lie in their runs (prepare_arcs.cpp). The arcs
+// are those the energy builder would add with the later pixel as first
+// variable, in the same order. Any order and grouping of the terms gives the
+// same function of the variables, exactly so with integer costs, and the
+// cut is the smallest minimizing source side of that function, so the
 // labelling does not depend on them.
 //
 // On a general graph one ascending pass adds the data terms, and one
@@ -50,8 +54,10 @@ namespace {
 // Adds the terms of one expansion move; returns false at the first pair
 // term that is not regular, with the labels of its first pixel (left,
 // upper or larger index) and its second pixel in bad_first, bad_second.
-// Both builders add a pair from its second pixel p (label lp), with its
-// first pixel q (label lq) as the other variable.
+// Both builders add a pair's arc from the variable of its second pixel to
+// that of its first; the general-graph builder visits the pair at its
+// second pixel p (label lp, first pixel q with label lq), the grid builder
+// at its first (laterPair).
 struct ExpansionTerms {
     const MoveCosts& c;
     BinaryEnergy& e;
@@ -77,17 +83,18 @@ struct ExpansionTerms {
                refuse(lp, lq);
     }
 
-    // The pair (q, p) of the active pixel p (variable v) with an earlier
-    // grid neighbour q; cost(a, b) has p at a. The unary parts go to x0, x1.
+    // The pair of the active pixel p (label lp) with its right or lower
+    // neighbour r (label lr), both in the move: cost(a, b) has r at a and p
+    // at b. The terms go to *later for r, and p's part to p0.
     template <class Cost>
-    bool earlierPair(MoveVar v, int32_t j, int32_t lp, int32_t lq, const Cost& cost, EnergyValue& x0,
-                     EnergyValue& x1) {
-        if (lq == alpha) {
-            gatherExpansionUnary(alpha, lp, alpha, cost, x0, x1);
-            return true;
-        }
-        return addExpansionPairGathered(e, v, static_cast<MoveVar>(j), alpha, lp, lq, cost, x0, x1) ||
-               refuse(lp, lq);
+    bool laterPair(RunBuilder& g, int32_t lp, int32_t lr, const Cost& cost, PairTerms* later, EnergyValue& p0) {
+        const EnergyValue D = cost(lr, lp);
+        const EnergyValue C = cost(lr, alpha);
+        const EnergyValue B = cost(alpha, lp);
+        const EnergyValue A = cost(alpha, alpha);
+        if (!splitPair(g, A, B, C, D, *later)) return refuse(lr, lp);
+        p0 += later->earlier_sink;
+        return true;
     }
 
     template <class Data, class Smooth>
@@ -96,8 +103,12 @@ struct ExpansionTerms {
         const int32_t W = c.width;
         const int32_t H = c.height;
         int32_t* above = c.pixel_var;
+        PairTerms* below = c.pair_row;
         EnergyValue keep[kDataRun];
         EnergyValue take[kDataRun];
+        RunBuilder g(e);
+        PairTerms right{0, 0, 0, 0, 0};  // the pair of the last variable with the next pixel
+        int32_t i = 0;                   // the next variable
         for (int32_t y = 0; y < H; ++y) {
             const int32_t* row = lab + static_cast<size_t>(y) * static_cast<size_t>(W);
             const int32_t p0 = y * W;
@@ -115,38 +126,72 @@ struct ExpansionTerms {
                     const int32_t x = x0 + k;
                     const int32_t lp = row[x];
                     if (lp == alpha) continue;
-                    const MoveVar v = e.addVariable();
-                    const int32_t i = static_cast<int32_t>(v);
                     const int32_t p = p0 + x;
-                    // The unary parts of every term of v, gathered.
+                    // The unary parts of every term of the variable, gathered.
                     EnergyValue u0 = take[k];
                     EnergyValue u1 = keep[k];
-                    if (x > 0) {
+                    uint32_t out_arcs = 0;
+                    uint32_t in_arcs = 0;
+                    const bool left_active = x > 0 && row[x - 1] != alpha;
+                    const bool up_active = has_above && row[x - W] != alpha;
+                    if (left_active) {
+                        u0 += right.later0;
+                        u1 += right.later1;
+                        ++out_arcs;
+                    } else if (x > 0) {
                         const int32_t q = p - 1;
-                        auto cost = [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); };
-                        // An active left neighbour is the previous variable.
-                        if (!earlierPair(v, i - 1, lp, row[x - 1], cost, u0, u1)) return false;
+                        gatherExpansionUnary(alpha, lp, alpha,
+                                             [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); }, u0,
+                                             u1);
                     }
-                    if (has_above) {
+                    if (up_active) {
+                        u0 += below[x].later0;
+                        u1 += below[x].later1;
+                        ++out_arcs;
+                    } else if (has_above) {
                         const int32_t q = p - W;
-                        auto cost = [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); };
-                        if (!earlierPair(v, above[x], lp, row[x - W], cost, u0, u1)) return false;
+                        gatherExpansionUnary(alpha, lp, alpha,
+                                             [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); }, u0,
+                                             u1);
                     }
-                    if (x < W - 1 && row[x + 1] == alpha) {
+                    // The arcs to the earlier variables, before their terms
+                    // are replaced by this variable's own later pairs.
+                    const PairTerms left_pair = right;
+                    const PairTerms up_pair = below[x];
+                    if (x < W - 1) {
                         const int32_t q = p + 1;
-                        gatherExpansionUnary(alpha, lp, alpha,
-                                             [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, a, b); }, u0, u1);
+                        const int32_t lr = row[x + 1];
+                        auto cost = [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, b, a); };
+                        if (lr == alpha) {
+                            gatherExpansionUnary(alpha, lp, alpha,
+                                                 [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, a, b); }, u0,
+                                                 u1);
+                        } else {
+                            if (!laterPair(g, lp, lr, cost, &right, u0)) return false;
+                            ++in_arcs;
+                        }
                     }
-                    if (has_below && row[x + W] == alpha) {
+                    if (has_below) {
                         const int32_t q = p + W;
-                        gatherExpansionUnary(alpha, lp, alpha,
-                                             [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, a, b); }, u0, u1);
+                        const int32_t lr = row[x + W];
+                        auto cost = [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, b, a); };
+                        if (lr == alpha) {
+                            gatherExpansionUnary(alpha, lp, alpha,
+                                                 [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, a, b); }, u0,
+                                                 u1);
+                        } else {
+                            if (!laterPair(g, lp, lr, cost, below + x, u0)) return false;
+                            ++in_arcs;
+                        }
                     }
-                    e.addTerm1(v, u0, u1);
-                    above[x] = i;
+                    g.addNode(u1, u0, out_arcs, in_arcs);
+                    if (left_active) g.addArc(static_cast<MoveVar>(i - 1), left_pair.forward, left_pair.backward);
+                    if (up_active) g.addArc(static_cast<MoveVar>(above[x]), up_pair.forward, up_pair.backward);
+                    above[x] = i++;
                 }
             }
         }
+        g.finish();
         for (int32_t x = 0; x < W; ++x) above[x] = -1;
         return true;
     }
@@ -261,6 +306,12 @@ void Lumora::expansionMove(int32_t alpha, MoveWorkspace& workspace) {
         return;
     }
 
+    if (costs.grid) {
+        const size_t words = static_cast<size_t>(costs.width) * (sizeof(PairTerms) / sizeof(int32_t));
+        int32_t* row = workspace.buffer(MoveWorkspace::kRowPairs, words);
+        reportError(row == nullptr, "Not enough memory");
+        costs.pair_row = reinterpret_cast<PairTerms*>(row);
+    }
     BinaryEnergy& energy = workspace.energy();
     energy.setPollHook(stopIfInterrupted);
     energy.reserve(n, pairs);

@@ -19,8 +19,10 @@
 
 class MoveWorkspace {
 public:
-    // Index buffers a move can ask for, each kept separately.
-    enum Buffer { kBlocks = 0, kPixels = 1, kBufferCount = 2 };
+    // Buffers a move can ask for, each kept separately: the swap move's
+    // scan blocks and pixel list, the grid expansion move's row of pair
+    // terms.
+    enum Buffer { kBlocks = 0, kPixels = 1, kRowPairs = 2, kBufferCount = 3 };
 
     explicit MoveWorkspace(FlowErrorFn error_fn) : m_error_fn(error_fn), m_energy(nullptr) {
         for (int k = 0; k < kBufferCount; ++k) {

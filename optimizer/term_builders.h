@@ -28,13 +28,17 @@
 #include <cstdint>
 
 #include "cutengine/energy.h"
+#include "cutengine/run_builder.h"
 #include "optimizer/lumora.h"
 
 // The handle addVariable hands out.
 typedef BinaryEnergy::Var MoveVar;
 
+struct PairTerms;
+
 // A plain copy of what the moves read of the object, filled by
-// Lumora::fillMoveCosts.
+// Lumora::fillMoveCosts (pair_row, the grid expansion move's one row of
+// pair terms, is set by the move).
 struct MoveCosts {
     int32_t num_pixels;
     int32_t num_labels;
@@ -42,6 +46,7 @@ struct MoveCosts {
     int32_t height;
     int32_t* labels;
     int32_t* pixel_var;
+    PairTerms* pair_row;
     CostKind data_kind;
     CostKind smooth_kind;
     bool grid;
@@ -241,6 +246,65 @@ inline bool addRegularPairGathered(BinaryEnergy& e, MoveVar x, MoveVar y, Energy
     x0 += A;
     x1 += D;
     e.addTerm2Gathered(x, y, 0, b, -b, 0, x0, x1);
+    return true;
+}
+
+// A pair term of two variables, split for a builder that writes the graph
+// through a RunBuilder and works the term out when it visits the earlier
+// variable y, before the later variable x exists: what addTerm2Gathered
+// would give x's unary part (later0 at 0, later1 at 1), the arc pair from x
+// to y, and what it would add to y's sink capacity.
+struct PairTerms {
+    EnergyValue later0;
+    EnergyValue later1;
+    EnergyValue forward;
+    EnergyValue backward;
+    EnergyValue earlier_sink;
+};
+
+// The uncommon cases of splitPair: a sum that is not finite (the term is out
+// of range: the graph is marked, and the arc gets no capacity, as it is
+// announced already) and a violation within float rounding (taken as an
+// exact zero, as addRegularPairGathered takes it).
+bool splitUncommonPair(RunBuilder& g, EnergyValue A, EnergyValue B, EnergyValue C, EnergyValue D, PairTerms& out);
+
+// What addRegularPairGathered(x, y, A, B, C, D) adds, split as above;
+// false, for the caller to refuse, when the term is not regular. With
+// b = B - A and c = C - D (b + c >= 0, so at most one is negative), the
+// energy builder's three cases (b < 0, c < 0, neither) are one: t = min(b, 0)
+// - min(c, 0) is b, -c or 0, x's sink capacity gets A + t, y's gets -t and
+// the arc pair is (b - t, c + t). There is no branch on the signs, which
+// follow no pattern a predictor could learn.
+LABRIX_ALWAYS_INLINE bool splitPair(RunBuilder& g, EnergyValue A, EnergyValue B, EnergyValue C, EnergyValue D,
+                                    PairTerms& out) {
+    const EnergyValue b = B - A;
+    const EnergyValue c = C - D;
+    const EnergyValue s = b + c;
+    if (!(s >= 0 && s <= 3.4028234663852886e38f)) return splitUncommonPair(g, A, B, C, D, out);
+    const EnergyValue t = (b < 0 ? b : 0) - (c < 0 ? c : 0);
+    out.later0 = A + t;
+    out.later1 = D;
+    out.forward = b - t;
+    out.backward = c + t;
+    out.earlier_sink = -t;
+    return true;
+}
+
+inline bool splitUncommonPair(RunBuilder& g, EnergyValue A, EnergyValue B, EnergyValue C, EnergyValue D,
+                              PairTerms& out) {
+    const EnergyValue b = B - A;
+    const EnergyValue c = C - D;
+    const EnergyValue s = b + c;
+    if (!std::isfinite(s)) {
+        g.markOutOfRange();
+        out = PairTerms{0, 0, 0, 0, 0};
+        return true;
+    }
+    const EnergyValue scale = std::fabs(A) + std::fabs(B) + std::fabs(C) + std::fabs(D);
+    if (!(-s <= 1e-6f * scale)) return false;
+    if (!splitPair(g, 0, b, -b, 0, out)) return false;
+    out.later0 += A;
+    out.later1 += D;
     return true;
 }
 
