@@ -57,7 +57,7 @@ namespace {
 // Both builders add a pair's arc from the variable of its second pixel to
 // that of its first; the general-graph builder visits the pair at its
 // second pixel p (label lp, first pixel q with label lq), the grid builder
-// at its first (laterPair).
+// at its first (laterNeighbour).
 struct ExpansionTerms {
     const MoveCosts& c;
     BinaryEnergy& e;
@@ -84,16 +84,25 @@ struct ExpansionTerms {
     }
 
     // The pair of the active pixel p (label lp) with its right or lower
-    // neighbour r (label lr), both in the move: cost(a, b) has r at a and p
-    // at b. The terms go to *later for r, and p's part to p0.
+    // neighbour r (label lr); pair(a, b) has p at a and r at b. With r at
+    // alpha it is a unary term of p; with r in the move it is a pair term,
+    // worked out now: p's share goes to u0, r's share and the arc pair to
+    // *later, and the arc is counted into p's in_arcs.
     template <class Cost>
-    bool laterPair(RunBuilder& g, int32_t lp, int32_t lr, const Cost& cost, PairTerms* later, EnergyValue& p0) {
-        const EnergyValue D = cost(lr, lp);
-        const EnergyValue C = cost(lr, alpha);
-        const EnergyValue B = cost(alpha, lp);
-        const EnergyValue A = cost(alpha, alpha);
+    bool laterNeighbour(RunBuilder& g, int32_t lp, int32_t lr, const Cost& pair, PairTerms* later, EnergyValue& u0,
+                        EnergyValue& u1, uint32_t& in_arcs) {
+        if (lr == alpha) {
+            gatherExpansionUnary(alpha, lp, alpha, pair, u0, u1);
+            return true;
+        }
+        // The term's costs with r, the later variable, first.
+        const EnergyValue D = pair(lp, lr);
+        const EnergyValue C = pair(alpha, lr);
+        const EnergyValue B = pair(lp, alpha);
+        const EnergyValue A = pair(alpha, alpha);
         if (!splitPair(g, A, B, C, D, *later)) return refuse(lr, lp);
-        p0 += later->earlier_sink;
+        u0 += later->earlier_sink;
+        ++in_arcs;
         return true;
     }
 
@@ -158,32 +167,16 @@ struct ExpansionTerms {
                     // are replaced by this variable's own later pairs.
                     const PairTerms left_pair = right;
                     const PairTerms up_pair = below[x];
-                    if (x < W - 1) {
-                        const int32_t q = p + 1;
-                        const int32_t lr = row[x + 1];
-                        auto cost = [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, b, a); };
-                        if (lr == alpha) {
-                            gatherExpansionUnary(alpha, lp, alpha,
-                                                 [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, a, b); }, u0,
-                                                 u1);
-                        } else {
-                            if (!laterPair(g, lp, lr, cost, &right, u0)) return false;
-                            ++in_arcs;
-                        }
-                    }
-                    if (has_below) {
-                        const int32_t q = p + W;
-                        const int32_t lr = row[x + W];
-                        auto cost = [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, b, a); };
-                        if (lr == alpha) {
-                            gatherExpansionUnary(alpha, lp, alpha,
-                                                 [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, a, b); }, u0,
-                                                 u1);
-                        } else {
-                            if (!laterPair(g, lp, lr, cost, below + x, u0)) return false;
-                            ++in_arcs;
-                        }
-                    }
+                    if (x < W - 1 &&
+                        !laterNeighbour(g, lp, row[x + 1],
+                                        [&](int32_t a, int32_t b) { return s.horz(p, p + 1, x, y, a, b); }, &right,
+                                        u0, u1, in_arcs))
+                        return false;
+                    if (has_below &&
+                        !laterNeighbour(g, lp, row[x + W],
+                                        [&](int32_t a, int32_t b) { return s.vert(p, p + W, x, y, a, b); }, below + x,
+                                        u0, u1, in_arcs))
+                        return false;
                     g.addNode(u1, u0, out_arcs, in_arcs);
                     if (left_active) g.addArc(static_cast<MoveVar>(i - 1), left_pair.forward, left_pair.backward);
                     if (up_active) g.addArc(static_cast<MoveVar>(above[x]), up_pair.forward, up_pair.backward);
