@@ -23,6 +23,7 @@
 #ifndef LABRIX_OPTIMIZER_TERM_BUILDERS_H
 #define LABRIX_OPTIMIZER_TERM_BUILDERS_H
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -266,7 +267,8 @@ struct PairTerms {
 // of range: the graph is marked, and the arc gets no capacity, as it is
 // announced already) and a violation within float rounding (taken as an
 // exact zero, as addRegularPairGathered takes it).
-bool splitUncommonPair(RunBuilder& g, EnergyValue A, EnergyValue B, EnergyValue C, EnergyValue D, PairTerms& out);
+inline bool splitUncommonPair(RunBuilder& g, EnergyValue A, EnergyValue B, EnergyValue C, EnergyValue D,
+                              PairTerms& out);
 
 // What addRegularPairGathered(x, y, A, B, C, D) adds, split as above;
 // false, for the caller to refuse, when the term is not regular. With
@@ -280,7 +282,7 @@ LABRIX_ALWAYS_INLINE bool splitPair(RunBuilder& g, EnergyValue A, EnergyValue B,
     const EnergyValue b = B - A;
     const EnergyValue c = C - D;
     const EnergyValue s = b + c;
-    if (!(s >= 0 && s <= 3.4028234663852886e38f)) return splitUncommonPair(g, A, B, C, D, out);
+    if (!(s >= 0 && s <= FLT_MAX)) return splitUncommonPair(g, A, B, C, D, out);
     const EnergyValue t = (b < 0 ? b : 0) - (c < 0 ? c : 0);
     out.later0 = A + t;
     out.later1 = D;
