@@ -139,14 +139,17 @@ struct ExpansionTerms {
                     // The unary parts of every term of the variable, gathered.
                     EnergyValue u0 = take[k];
                     EnergyValue u1 = keep[k];
-                    uint32_t out_arcs = 0;
                     uint32_t in_arcs = 0;
                     const bool left_active = x > 0 && row[x - 1] != alpha;
                     const bool up_active = has_above && row[x - W] != alpha;
+                    // The arcs to the earlier variables, kept before this
+                    // variable's own later pairs take their places.
+                    EnergyValue left_forward = 0, left_backward = 0, up_forward = 0, up_backward = 0;
                     if (left_active) {
                         u0 += right.later0;
                         u1 += right.later1;
-                        ++out_arcs;
+                        left_forward = right.forward;
+                        left_backward = right.backward;
                     } else if (x > 0) {
                         const int32_t q = p - 1;
                         gatherExpansionUnary(alpha, lp, alpha,
@@ -156,17 +159,14 @@ struct ExpansionTerms {
                     if (up_active) {
                         u0 += below[x].later0;
                         u1 += below[x].later1;
-                        ++out_arcs;
+                        up_forward = below[x].forward;
+                        up_backward = below[x].backward;
                     } else if (has_above) {
                         const int32_t q = p - W;
                         gatherExpansionUnary(alpha, lp, alpha,
                                              [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); }, u0,
                                              u1);
                     }
-                    // The arcs to the earlier variables, before their terms
-                    // are replaced by this variable's own later pairs.
-                    const PairTerms left_pair = right;
-                    const PairTerms up_pair = below[x];
                     if (x < W - 1 &&
                         !laterNeighbour(g, lp, row[x + 1],
                                         [&](int32_t a, int32_t b) { return s.horz(p, p + 1, x, y, a, b); }, &right,
@@ -177,9 +177,9 @@ struct ExpansionTerms {
                                         [&](int32_t a, int32_t b) { return s.vert(p, p + W, x, y, a, b); }, below + x,
                                         u0, u1, in_arcs))
                         return false;
-                    g.addNode(u1, u0, out_arcs, in_arcs);
-                    if (left_active) g.addArc(static_cast<MoveVar>(i - 1), left_pair.forward, left_pair.backward);
-                    if (up_active) g.addArc(static_cast<MoveVar>(above[x]), up_pair.forward, up_pair.backward);
+                    g.addNode(u1, u0, static_cast<uint32_t>(left_active) + static_cast<uint32_t>(up_active), in_arcs);
+                    if (left_active) g.addArc(static_cast<MoveVar>(i - 1), left_forward, left_backward);
+                    if (up_active) g.addArc(static_cast<MoveVar>(above[x]), up_forward, up_backward);
                     above[x] = i++;
                 }
             }
