@@ -127,6 +127,8 @@ Lumora* makeProblem(const Stereo& s) {
     o->setData(data.data());
     o->setSmoothness(table.data(), hw.data(), vw.data());
     o->setRandomLabelOrder(false);
+    const char* reuse = std::getenv("LABRIX_BENCH_REUSE");
+    o->setReuse(!reuse || std::atoi(reuse) != 0, 1e12);
     return o;
 }
 

@@ -62,9 +62,12 @@
 #if defined(_MSC_VER)
 #include <xmmintrin.h>
 #define LABRIX_ALWAYS_INLINE __forceinline
+#define LABRIX_INLINE_LAMBDA
 #define LABRIX_PREFETCH_FOR_WRITE(p) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0)
 #else
 #define LABRIX_ALWAYS_INLINE __attribute__((always_inline)) inline
+// After a lambda's parameter list: the lambda is inlined where it is called.
+#define LABRIX_INLINE_LAMBDA __attribute__((always_inline))
 #define LABRIX_PREFETCH_FOR_WRITE(p) __builtin_prefetch((p), 1)
 #endif
 

@@ -118,6 +118,7 @@ void Lumora::setDataCost(int32_t pixel, int32_t label, EnergyValue cost) {
     reportError(pixel < 0 || pixel >= m_num_pixels, "setDataCost: pixel index out of range");
     reportError(label < 0 || label >= m_num_labels, "setDataCost: label out of range");
     m_data_table[static_cast<size_t>(label) * static_cast<size_t>(m_num_pixels) + static_cast<size_t>(pixel)] = cost;
+    forgetKept();
 }
 
 void Lumora::setSmoothCost(int32_t label1, int32_t label2, EnergyValue cost) {
@@ -126,4 +127,5 @@ void Lumora::setSmoothCost(int32_t label1, int32_t label2, EnergyValue cost) {
                 "setSmoothCost: label out of range");
     m_smooth_table[static_cast<size_t>(label1) * static_cast<size_t>(m_num_labels) + static_cast<size_t>(label2)] =
         cost;
+    forgetKept();
 }

@@ -45,6 +45,7 @@
 #include "mex.h"
 #include "optimizer/host_interrupt.h"
 #include "optimizer/move_profile.h"
+#include "optimizer/move_reuse.h"
 #include "optimizer/move_workspace.h"
 #include "optimizer/scratch_reset.h"
 #include "optimizer/term_builders.h"
@@ -285,6 +286,25 @@ void Lumora::expansionMove(int32_t alpha, MoveWorkspace& workspace) {
     // The pass's moves poll here, so an interrupt between two moves ends the
     // call with the completed moves kept.
     stopIfInterrupted();
+    if (!m_reuse) {
+        plainExpansionMove(alpha, workspace);
+        return;
+    }
+    // No label changed since alpha's last move completed (the costs cannot
+    // change without that record being dropped). That move left the best
+    // labelling among those it could reach, and every labelling this move
+    // can reach (each pixel keeps its label or takes alpha) it could reach
+    // too, so keeping every label is a minimum of this move: its smallest
+    // minimizing source side is empty, and the move changes nothing.
+    if (m_reuse->expansionUnchanged(alpha)) {
+        if (MoveProfile* profile = MoveProfile::active()) profile->addMove(0, 0, 0);
+        return;
+    }
+    if (!resumedExpansionMove(alpha, workspace)) plainExpansionMove(alpha, workspace);
+    m_reuse->expansionDone(alpha);
+}
+
+void Lumora::plainExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     ScratchReset scratch(m_pixel_var, m_num_pixels);
     MoveProfile* profile = MoveProfile::active();
     const double started = profile ? MoveProfile::now() : 0;
@@ -322,14 +342,27 @@ void Lumora::expansionMove(int32_t alpha, MoveWorkspace& workspace) {
     const double solved = profile ? MoveProfile::now() : 0;
 
     // Every variable's label is written, as a select: whether a pixel takes
-    // alpha follows no pattern a branch predictor could learn.
+    // alpha follows no pattern a branch predictor could learn. With reuse
+    // on, the pixels that change are recorded.
     const int32_t N = m_num_pixels;
     MoveVar k = 0;
-    for (int32_t p = 0; p < N; ++p) {
-        const int32_t lp = m_labels[p];
-        if (lp == alpha) continue;
-        const int took = energy.valueOf(k++) == 0;
-        m_labels[p] = took ? alpha : lp;
+    if (m_reuse) {
+        ChangeRecorder changes(m_reuse, *this);
+        for (int32_t p = 0; p < N; ++p) {
+            const int32_t lp = m_labels[p];
+            if (lp == alpha) continue;
+            if (energy.valueOf(k++) != 0) continue;
+            m_labels[p] = alpha;
+            changes.note(p, lp, alpha);
+        }
+        changes.finish();
+    } else {
+        for (int32_t p = 0; p < N; ++p) {
+            const int32_t lp = m_labels[p];
+            if (lp == alpha) continue;
+            const int took = energy.valueOf(k++) == 0;
+            m_labels[p] = took ? alpha : lp;
+        }
     }
     scratch.done();
     if (profile) profile->addMove((built - started) + (MoveProfile::now() - solved), solved - built, n);

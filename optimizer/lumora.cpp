@@ -5,6 +5,8 @@
 #include <ctime>
 #include <new>
 
+#include "optimizer/kept_flow.h"
+#include "optimizer/move_reuse.h"
 #include "optimizer/neighbour_records.h"
 
 void Lumora::initFields() {
@@ -44,6 +46,8 @@ void Lumora::initFields() {
     m_progress_total = 0;
     m_progress_start = 0;
     m_progress_last = -1;
+    m_reuse = nullptr;
+    m_tolerance = 0;
 }
 
 Lumora::Lumora(int32_t width, int32_t height, int32_t num_labels, int32_t data_deferred,
@@ -101,6 +105,7 @@ void Lumora::makePersistent() {
     for (NeighbourRecordChunk* c = m_record_chunks; c; c = c->next) PersistentHeap::makePersistent(c);
     PersistentHeap::makePersistent(m_label_order);
     PersistentHeap::makePersistent(m_pixel_var);
+    if (m_reuse) m_reuse->makePersistent();
 }
 
 void Lumora::initGrid(int32_t width, int32_t height, int32_t num_labels) {
@@ -201,6 +206,8 @@ void Lumora::releaseOwned() {
     releaseNeighbourRecords(m_record_chunks);
     PersistentHeap::release(m_label_order);
     PersistentHeap::release(m_pixel_var);
+    if (m_reuse) m_reuse->release();
+    m_reuse = nullptr;
     m_data_table = m_smooth_table = m_vert_weights = m_horz_weights = nullptr;
     m_labels = nullptr;
     m_owns_labels = false;
@@ -226,5 +233,33 @@ size_t Lumora::ownedBytes() const {
     total += neighbourRecordBytes(m_record_chunks);
     if (m_label_order) total += bytes(l * sizeof(int32_t));
     if (m_pixel_var) total += bytes(n * sizeof(int32_t));
+    if (m_reuse) total += m_reuse->ownedBytes();
     return total;
+}
+
+size_t Lumora::keptFlowBytesPerLabel() const {
+    return keptFlowBytes(m_grid_graph, m_num_pixels);
+}
+
+size_t Lumora::reuseBytesFor() const {
+    return MoveReuse::bytesFor(m_num_pixels, m_num_labels, keptFlowBytesPerLabel());
+}
+
+// Granted only where every result stays that of plain moves: labels the
+// object alone writes (a caller's labelling can change behind its back),
+// labels that fit a kept flow's snapshot, and a budget the whole state fits.
+void Lumora::setReuse(bool on, double budget_bytes) {
+    if (m_reuse) m_reuse->release();
+    m_reuse = nullptr;
+    if (!on || !m_owns_labels || m_num_labels > MoveReuse::kMaxLabels) return;
+    const size_t needed = reuseBytesFor();
+    if (needed == SIZE_MAX || !(static_cast<double>(needed) <= budget_bytes)) return;
+    MoveReuse* reuse = MoveReuse::create(m_num_pixels, m_num_labels, keptFlowBytesPerLabel());
+    reportError(reuse == nullptr, "Not enough memory");
+    reuse->keep();
+    m_reuse = reuse;
+}
+
+void Lumora::forgetKept() {
+    if (m_reuse) m_reuse->forgetAll();
 }

@@ -61,6 +61,8 @@ struct NeighbourRecordChunk;
 struct MoveCosts;
 class MoveWorkspace;
 class LabelBuckets;
+class MoveReuse;
+class ChangeRecorder;
 
 class Lumora {
 public:
@@ -99,6 +101,25 @@ public:
     // every kProgressInterval seconds, and once more when it ends.
     void setProgressReport(bool on, double afterSeconds);
     bool progressReport() const { return m_progress_on; }
+    // Reuse between moves (move_reuse.h): each label's expansion move
+    // resumes from the flow it ended with, and moves whose inputs did not
+    // change since they last ran are skipped; results are those of plain
+    // moves. on = true asks for it within budget_bytes for the whole kept
+    // state; it is granted only when that fits (reuseBytesFor), the object
+    // owns its labelling and has at most 2^24 labels; otherwise, and with
+    // on = false, every move is built and solved from scratch. Changing
+    // costs or neighbours afterwards drops what was kept.
+    void setReuse(bool on, double budget_bytes);
+    bool reuseActive() const { return m_reuse != nullptr; }
+    // Bytes the whole kept state of this object would take, and the bytes
+    // of one label's kept flow.
+    size_t reuseBytesFor() const;
+    size_t keptFlowBytesPerLabel() const;
+    // The drivers also stop after a pass that lowered the total energy by
+    // at most tolerance times its magnitude before the pass (0: only a pass
+    // that does not lower it stops them).
+    void setTolerance(double tolerance) { m_tolerance = tolerance > 0 ? tolerance : 0; }
+    double tolerance() const { return m_tolerance; }
     static constexpr double kProgressInterval = 10.0;
     static constexpr double kDefaultProgressAfter = 3.0;
     int32_t numPixels() const { return m_num_pixels; }
@@ -209,6 +230,13 @@ private:
     // The moves, building in memory their pass shares (move_workspace.h);
     // the public forms make a workspace for the one move.
     void expansionMove(int32_t alpha, MoveWorkspace& workspace);
+    // The expansion move resumed from alpha's kept flow (resumed_expansion.cpp);
+    // false, with the kept flow dropped and nothing else changed, when the
+    // move must be built afresh instead (a term it cannot keep).
+    bool resumedExpansionMove(int32_t alpha, MoveWorkspace& workspace);
+    void plainExpansionMove(int32_t alpha, MoveWorkspace& workspace);
+    // Forgets everything kept (costs or neighbours changed).
+    void forgetKept();
     // buckets: the pass's lists of the pixels of each label, which the move
     // uses and keeps up to date; null for a move outside a pass.
     void swapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace, LabelBuckets* buckets);
@@ -260,6 +288,10 @@ private:
     int64_t m_progress_total;
     double m_progress_start;
     double m_progress_last;
+    MoveReuse* m_reuse;  // null: plain moves
+    double m_tolerance;
+
+    friend class ChangeRecorder;
 };
 
 #endif

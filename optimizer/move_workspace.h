@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "allocation/persistent_heap.h"
 #include "cutengine/energy.h"
@@ -21,10 +22,31 @@ class MoveWorkspace {
 public:
     // Buffers a move can ask for, each kept separately: the swap move's
     // scan blocks and pixel list, the grid expansion move's row of pair
-    // terms.
-    enum Buffer { kBlocks = 0, kPixels = 1, kRowPairs = 2, kBufferCount = 3 };
+    // terms, and a resumed move's node records, orphan ring and pixel list.
+    enum Buffer {
+        kBlocks = 0,
+        kPixels = 1,
+        kRowPairs = 2,
+        kResumeNodes = 3,
+        kResumeOrphans = 4,
+        kResumePixels = 5,
+        kBufferCount = 6
+    };
 
-    explicit MoveWorkspace(FlowErrorFn error_fn) : m_error_fn(error_fn), m_energy(nullptr) {
+    // What the resumed moves of a pass share (kept_flow.h): one record of
+    // node_bytes per pixel, zeroed when allocated; an orphan ring and a pixel
+    // list of one entry per pixel; and the counters that keep each move's
+    // stamps and capacities apart from the earlier moves' in the same
+    // records: a move takes a new gen and steps from next_step on.
+    struct ResumeScratch {
+        void* nodes;
+        uint32_t* orphans;
+        int32_t* pixels;
+        uint32_t gen;
+        int32_t next_step;
+    };
+
+    explicit MoveWorkspace(FlowErrorFn error_fn) : m_error_fn(error_fn), m_energy(nullptr), m_resume{} {
         for (int k = 0; k < kBufferCount; ++k) {
             m_buffers[k] = nullptr;
             m_sizes[k] = 0;
@@ -58,9 +80,33 @@ public:
         return m_buffers[which];
     }
 
+    // The scratch for the next resumed move, its gen taken; null when the
+    // heap refuses.
+    ResumeScratch* resumeScratch(size_t pixels, size_t node_bytes) {
+        const size_t words = (pixels * node_bytes + sizeof(int32_t) - 1) / sizeof(int32_t);
+        int32_t* before = m_buffers[kResumeNodes];
+        int32_t* nodes = buffer(kResumeNodes, words);
+        int32_t* orphans = buffer(kResumeOrphans, pixels);
+        int32_t* list = buffer(kResumePixels, pixels);
+        if (!nodes || !orphans || !list) return nullptr;
+        // Fresh records hold no stamp and no capacities of an earlier move;
+        // so do records whose step counter would soon overflow.
+        if (nodes != before || m_resume.next_step > (1 << 30)) {
+            std::memset(nodes, 0, words * sizeof(int32_t));
+            m_resume.gen = 0;
+            m_resume.next_step = 1;
+        }
+        m_resume.nodes = nodes;
+        m_resume.orphans = reinterpret_cast<uint32_t*>(orphans);
+        m_resume.pixels = list;
+        m_resume.gen += 1;
+        return &m_resume;
+    }
+
 private:
     FlowErrorFn m_error_fn;
     BinaryEnergy* m_energy;
+    ResumeScratch m_resume;
     int32_t* m_buffers[kBufferCount];
     size_t m_sizes[kBufferCount];
 };

@@ -44,6 +44,7 @@ void Lumora::setNeighbors(int32_t pixel1, int32_t pixel2, EnergyValue weight) {
     r2->weight = weight;
     m_neighbours[pixel1].addFront(r1);
     m_neighbours[pixel2].addFront(r2);
+    forgetKept();
 }
 
 void Lumora::setNeighbors(int32_t pixel1, int32_t pixel2) { setNeighbors(pixel1, pixel2, 1.0f); }

@@ -263,51 +263,61 @@ struct PairTerms {
     EnergyValue earlier_sink;
 };
 
-// The uncommon cases of splitPair: a sum that is not finite (the term is out
-// of range: the graph is marked, and the arc gets no capacity, as it is
-// announced already) and a violation within float rounding (taken as an
-// exact zero, as addRegularPairGathered takes it).
-inline bool splitUncommonPair(RunBuilder& g, EnergyValue A, EnergyValue B, EnergyValue C, EnergyValue D,
-                              PairTerms& out);
+// How a pair term splits: into capacities (kPairSplit), not at all because
+// it is not regular (kPairIrregular), or into nothing because its arithmetic
+// overflowed (kPairOutOfRange: the move's graph is then out of range).
+enum PairSplit : int32_t { kPairSplit = 0, kPairIrregular = 1, kPairOutOfRange = 2 };
 
-// What addRegularPairGathered(x, y, A, B, C, D) adds, split as above;
-// false, for the caller to refuse, when the term is not regular. With
+// The uncommon cases of splitPairTerms: a sum that is not finite (the term
+// is out of range, and splits into nothing) and a violation within float
+// rounding (taken as an exact zero, as addRegularPairGathered takes it).
+inline PairSplit splitUncommonPairTerms(EnergyValue A, EnergyValue B, EnergyValue C, EnergyValue D, PairTerms& out);
+
+// What addRegularPairGathered(x, y, A, B, C, D) adds, split as above. With
 // b = B - A and c = C - D (b + c >= 0, so at most one is negative), the
 // energy builder's three cases (b < 0, c < 0, neither) are one: t = min(b, 0)
 // - min(c, 0) is b, -c or 0, x's sink capacity gets A + t, y's gets -t and
 // the arc pair is (b - t, c + t). There is no branch on the signs, which
 // follow no pattern a predictor could learn.
-LABRIX_ALWAYS_INLINE bool splitPair(RunBuilder& g, EnergyValue A, EnergyValue B, EnergyValue C, EnergyValue D,
-                                    PairTerms& out) {
+LABRIX_ALWAYS_INLINE PairSplit splitPairTerms(EnergyValue A, EnergyValue B, EnergyValue C, EnergyValue D,
+                                              PairTerms& out) {
     const EnergyValue b = B - A;
     const EnergyValue c = C - D;
     const EnergyValue s = b + c;
-    if (!(s >= 0 && s <= FLT_MAX)) return splitUncommonPair(g, A, B, C, D, out);
+    if (!(s >= 0 && s <= FLT_MAX)) return splitUncommonPairTerms(A, B, C, D, out);
     const EnergyValue t = (b < 0 ? b : 0) - (c < 0 ? c : 0);
     out.later0 = A + t;
     out.later1 = D;
     out.forward = b - t;
     out.backward = c + t;
     out.earlier_sink = -t;
-    return true;
+    return kPairSplit;
 }
 
-inline bool splitUncommonPair(RunBuilder& g, EnergyValue A, EnergyValue B, EnergyValue C, EnergyValue D,
-                              PairTerms& out) {
+inline PairSplit splitUncommonPairTerms(EnergyValue A, EnergyValue B, EnergyValue C, EnergyValue D, PairTerms& out) {
     const EnergyValue b = B - A;
     const EnergyValue c = C - D;
     const EnergyValue s = b + c;
     if (!std::isfinite(s)) {
-        g.markOutOfRange();
         out = PairTerms{0, 0, 0, 0, 0};
-        return true;
+        return kPairOutOfRange;
     }
     const EnergyValue scale = std::fabs(A) + std::fabs(B) + std::fabs(C) + std::fabs(D);
-    if (!(-s <= 1e-6f * scale)) return false;
-    if (!splitPair(g, 0, b, -b, 0, out)) return false;
+    if (!(-s <= 1e-6f * scale)) return kPairIrregular;
+    splitPairTerms(0, b, -b, 0, out);
     out.later0 += A;
     out.later1 += D;
-    return true;
+    return kPairSplit;
+}
+
+// splitPairTerms for a builder that writes through a RunBuilder: a term out
+// of range marks the graph (the arc gets no capacity, as it is announced
+// already); false, for the caller to refuse, when the term is not regular.
+LABRIX_ALWAYS_INLINE bool splitPair(RunBuilder& g, EnergyValue A, EnergyValue B, EnergyValue C, EnergyValue D,
+                                    PairTerms& out) {
+    const PairSplit split = splitPairTerms(A, B, C, D, out);
+    if (split == kPairOutOfRange) g.markOutOfRange();
+    return split != kPairIrregular;
 }
 
 // The same with x's unary part added at once.

@@ -1,0 +1,366 @@
+// TwoTreeSolver: the two-search-tree augmenting-path max-flow method over a
+// graph described by a Net, for graphs that outlive one solve. The flow,
+// the terminal residuals and the search trees stay in the Net between
+// solves; a caller that changes some capacities repairs the trees around
+// them (makeOrphan, markActive) and calls run() again, which continues from
+// the flow it finds instead of from zero. That is the method of dynamic
+// cuts: after a small change, the new maximum flow is a short walk from
+// the old one.
+//
+// The method is FlowGraph's (maxflow.cpp): a source tree and a sink tree of
+// residual arcs, grown from active nodes in FIFO order; a growth step that
+// touches the other tree augments the path through both by its bottleneck;
+// nodes cut off by a saturated arc become orphans and look for the
+// shallowest new parent in their own tree, or are freed. When no node is
+// active the source tree is exactly what the source reaches in the
+// residual graph, the smallest source side of a minimum cut, whatever flow
+// the solve started from.
+//
+// Net interface (every member inline, nodes named by uint32 indices):
+//   link(i), setLink(i, l)    tree link: LINK_NONE (free), LINK_TERMINAL or
+//                             LINK_ORPHAN with the tree bit, or an arc link
+//                             (>= 8, Net-defined) with the tree bit
+//   terminal(i), setTerminal  net terminal residual: > 0 from the source,
+//                             < 0 (negated) to the sink
+//   stamp(i), depth(i), setDepth(i, stamp, depth)
+//   queueNext(i), setQueueNext(i, v)   0 when not queued, else 1 + next
+//   forEachArc(i, f)          f(j, arc) for every arc pair of i; stops and
+//                             returns true when f returns true
+//   residualOut(i, a), residualIn(i, a)   residual i -> j and j -> i
+//   push(i, a, x), pushIn(i, a, x)        move x along i -> j (j -> i) and
+//                             return what is left of that residual; x equal
+//                             to the residual must leave exactly 0
+//   arcLink(a), reverseLink(a)  the arc link naming a as the parent arc of
+//                             the node it is seen from, and of the other end
+//   parentOf(i, link, &a)     the parent of an arc-linked node and its arc
+//   poll()                    may end the host call (interrupts)
+//   fail(message)             reports and does not return
+//
+// Depths steer growth and adoption toward shallow trees; a depth is trusted
+// only when its stamp is at least the solve's base (the first step of this
+// run). Older stamps belong to earlier solves: such a node counts as depth 1
+// when terminal-linked and as kUnknownDepth otherwise, which keeps depths
+// non-decreasing down every tree (so a reparenting in growth can never make
+// a cycle) without touching every node at the start of a solve.
+//
+// Invariants between runs: a node is terminal-linked exactly when its
+// terminal residual is nonzero, in the tree of its sign; every tree arc has
+// residual capacity toward the child (source tree) or toward the parent
+// (sink tree); no node is queued. The caller restores them around whatever
+// it changed before it calls run().
+//
+// Not supported: negative residuals; no allocation happens here (the
+// orphan ring is the caller's: room for one entry per node).
+#ifndef LABRIX_CUTENGINE_TWO_TREE_SOLVER_H
+#define LABRIX_CUTENGINE_TWO_TREE_SOLVER_H
+
+#include <cfloat>
+#include <cstdint>
+
+#include "cutengine/flow_graph.h"
+
+namespace twotree {
+
+const int32_t kInfiniteDepth = 1000000000;
+const int32_t kUnknownDepth = 1 << 29;
+
+inline bool isArcLink(uint32_t link) { return link >= 8; }
+inline bool isTerminalLink(uint32_t link) { return (link >> 1) == (LINK_TERMINAL >> 1); }
+inline bool isOrphanLink(uint32_t link) { return (link >> 1) == (LINK_ORPHAN >> 1); }
+inline uint32_t treeOf(uint32_t link) { return link & LINK_SINK_TREE; }
+
+}  // namespace twotree
+
+template <class Net>
+class TwoTreeSolver {
+public:
+    typedef typename Net::Arc Arc;
+
+    // orphans: room for one index per node; first_step: a step above every
+    // stamp a node holds from an earlier run with depths worth keeping.
+    TwoTreeSolver(Net& net, uint32_t* orphans, uint32_t ring_size, int32_t first_step)
+        : m_net(net),
+          m_ring(orphans),
+          m_ring_size(ring_size),
+          m_ring_head(0),
+          m_ring_count(0),
+          m_queue_head(0),
+          m_queue_tail(0),
+          m_base(first_step),
+          m_step(first_step) {}
+
+    // Queues a tree node for growth (once; a queued node stays queued).
+    LABRIX_ALWAYS_INLINE void markActive(uint32_t i) {
+        if (m_net.queueNext(i)) return;
+        if (m_queue_tail) m_net.setQueueNext(m_queue_tail - 1, i + 1);
+        else m_queue_head = i + 1;
+        m_queue_tail = i + 1;
+        m_net.setQueueNext(i, i + 1);
+    }
+
+    // Cuts a tree node off its parent; it looks for a new one in run().
+    LABRIX_ALWAYS_INLINE void makeOrphan(uint32_t i) {
+        m_net.setLink(i, LINK_ORPHAN | twotree::treeOf(m_net.link(i)));
+        uint32_t slot = m_ring_head + m_ring_count;
+        if (slot >= m_ring_size) slot -= m_ring_size;
+        m_ring[slot] = i;
+        ++m_ring_count;
+    }
+
+    // Settles the orphans, then grows and augments until no node is active.
+    void run() {
+        processOrphans();
+        uint32_t current = kNone;
+        int32_t until_poll = 1;
+        for (;;) {
+            if (--until_poll == 0) {
+                until_poll = kPollPeriod;
+                m_net.poll();
+            }
+            if (current != kNone) {
+                m_net.setQueueNext(current, 0);
+                if (m_net.link(current) == LINK_NONE) current = kNone;
+            }
+            if (current == kNone) {
+                current = popActive();
+                if (current == kNone) break;
+            }
+            Path path;
+            const bool found = twotree::treeOf(m_net.link(current)) ? growTree<LINK_SINK_TREE>(current, path)
+                                                                      : growTree<0>(current, path);
+            m_step += 1;
+            if (found) {
+                // Keeps markActive off the node while its path is worked off.
+                m_net.setQueueNext(current, current + 1);
+                augment(path);
+                processOrphans();
+            } else {
+                current = kNone;
+            }
+        }
+    }
+
+    int32_t step() const { return m_step; }
+
+private:
+    static const uint32_t kNone = UINT32_MAX;
+
+    // The path found by a growth step: the node of the source tree, the node
+    // of the sink tree, and the arc between them as seen from `from`, which
+    // is the one of the two that grew.
+    struct Path {
+        uint32_t s_end;
+        uint32_t t_end;
+        uint32_t from;
+        Arc middle;
+    };
+
+    LABRIX_ALWAYS_INLINE uint32_t popActive() {
+        while (m_queue_head) {
+            const uint32_t i = m_queue_head - 1;
+            const uint32_t next = m_net.queueNext(i);
+            if (next == i + 1) m_queue_head = m_queue_tail = 0;
+            else m_queue_head = next;
+            m_net.setQueueNext(i, 0);
+            if (m_net.link(i) != LINK_NONE) return i;
+        }
+        return kNone;
+    }
+
+    LABRIX_ALWAYS_INLINE int32_t effectiveStamp(uint32_t i) const {
+        const int32_t s = m_net.stamp(i);
+        return s < m_base ? m_base - 1 : s;
+    }
+    LABRIX_ALWAYS_INLINE int32_t effectiveDepth(uint32_t i) const {
+        if (m_net.stamp(i) >= m_base) return m_net.depth(i);
+        return twotree::isTerminalLink(m_net.link(i)) ? 1 : twotree::kUnknownDepth;
+    }
+
+    // One growth step of tree kTree from i over its residual arcs: the source
+    // tree follows i -> j, the sink tree j -> i.
+    template <uint32_t kTree>
+    bool growTree(uint32_t i, Path& path) {
+        const int32_t stamp = effectiveStamp(i);
+        const int32_t depth = effectiveDepth(i);
+        Net& net = m_net;
+        return net.forEachArc(i, [&](uint32_t j, const Arc& a) LABRIX_INLINE_LAMBDA {
+            const EnergyValue residual = kTree ? net.residualIn(i, a) : net.residualOut(i, a);
+            if (!(residual > 0)) return false;
+            const uint32_t link = net.link(j);
+            const bool free = link == LINK_NONE;
+            if (!free && twotree::treeOf(link) != kTree) {
+                path.s_end = kTree ? j : i;
+                path.t_end = kTree ? i : j;
+                path.from = i;
+                path.middle = a;
+                return true;
+            }
+            if (free || (effectiveStamp(j) <= stamp && effectiveDepth(j) > depth)) {
+                net.setLink(j, net.reverseLink(a) | kTree);
+                net.setDepth(j, stamp, depth + 1);
+                if (free) markActive(j);
+            }
+            return false;
+        });
+    }
+
+    // Pushes the bottleneck of the path; nodes whose tree arc (or terminal
+    // residual) it saturates become orphans.
+    void augment(const Path& path) {
+        Net& net = m_net;
+        const bool from_source = path.from == path.s_end;
+        EnergyValue b = from_source ? net.residualOut(path.from, path.middle) : net.residualIn(path.from, path.middle);
+        for (uint32_t k = path.s_end;;) {
+            const uint32_t link = net.link(k);
+            if (!twotree::isArcLink(link)) {
+                const EnergyValue r = net.terminal(k);
+                if (!(r >= b)) b = r;
+                break;
+            }
+            Arc a;
+            const uint32_t parent = net.parentOf(k, link, &a);
+            const EnergyValue cap = net.residualIn(k, a);  // parent -> k
+            if (!(cap >= b)) b = cap;  // a NaN capacity becomes the bottleneck
+            k = parent;
+        }
+        for (uint32_t k = path.t_end;;) {
+            const uint32_t link = net.link(k);
+            if (!twotree::isArcLink(link)) {
+                const EnergyValue r = -net.terminal(k);
+                if (!(r >= b)) b = r;
+                break;
+            }
+            Arc a;
+            const uint32_t parent = net.parentOf(k, link, &a);
+            const EnergyValue cap = net.residualOut(k, a);  // k -> parent
+            if (!(cap >= b)) b = cap;
+            k = parent;
+        }
+        // Written so that a NaN anywhere on the path fails too.
+        if (!(b > 0 && b <= FLT_MAX)) net.fail("The max-flow solver met a capacity that is not finite; scale the costs down");
+
+        if (from_source) net.push(path.from, path.middle, b);
+        else net.pushIn(path.from, path.middle, b);
+        for (uint32_t k = path.s_end;;) {
+            const uint32_t link = net.link(k);
+            if (!twotree::isArcLink(link)) {
+                const EnergyValue r = net.terminal(k);
+                const EnergyValue left = b >= r ? 0 : r - b;
+                net.setTerminal(k, left);
+                if (left == 0) makeOrphan(k);
+                break;
+            }
+            Arc a;
+            const uint32_t parent = net.parentOf(k, link, &a);
+            if (net.pushIn(k, a, b) == 0) makeOrphan(k);
+            k = parent;
+        }
+        for (uint32_t k = path.t_end;;) {
+            const uint32_t link = net.link(k);
+            if (!twotree::isArcLink(link)) {
+                const EnergyValue r = net.terminal(k);
+                const EnergyValue left = b >= -r ? 0 : r + b;
+                net.setTerminal(k, left);
+                if (left == 0) makeOrphan(k);
+                break;
+            }
+            Arc a;
+            const uint32_t parent = net.parentOf(k, link, &a);
+            if (net.push(k, a, b) == 0) makeOrphan(k);
+            k = parent;
+        }
+    }
+
+    void processOrphans() {
+        while (m_ring_count) {
+            const uint32_t i = m_ring[m_ring_head];
+            if (++m_ring_head == m_ring_size) m_ring_head = 0;
+            --m_ring_count;
+            const uint32_t link = m_net.link(i);
+            // A caller's repair may have linked a queued orphan again.
+            if (!twotree::isOrphanLink(link)) continue;
+            if (twotree::treeOf(link)) adopt<LINK_SINK_TREE>(i);
+            else adopt<0>(i);
+        }
+    }
+
+    // Depth of candidate parent j in its tree, or kInfiniteDepth when its
+    // path to the terminal passes an orphan; exact depths found are stamped
+    // with the current step so that later candidates of the step stop there.
+    int32_t candidateDepth(uint32_t j) {
+        Net& net = m_net;
+        const int32_t step = m_step;
+        int32_t d = 0;
+        for (uint32_t k = j;;) {
+            if (net.stamp(k) == step) {
+                d += net.depth(k);
+                break;
+            }
+            d += 1;
+            const uint32_t link = net.link(k);
+            if (twotree::isTerminalLink(link)) {
+                net.setDepth(k, step, 1);
+                break;
+            }
+            if (twotree::isOrphanLink(link)) return twotree::kInfiniteDepth;
+            Arc a;
+            k = net.parentOf(k, link, &a);
+        }
+        int32_t dd = d;
+        for (uint32_t k = j; net.stamp(k) != step;) {
+            net.setDepth(k, step, dd);
+            dd -= 1;
+            Arc a;
+            k = net.parentOf(k, net.link(k), &a);
+        }
+        return d;
+    }
+
+    // A source-tree parent j must reach i (j -> i), a sink-tree parent must
+    // be reached from i (i -> j).
+    template <uint32_t kTree>
+    void adopt(uint32_t i) {
+        Net& net = m_net;
+        auto towardI = [&](const Arc& a) { return kTree ? net.residualOut(i, a) : net.residualIn(i, a); };
+        auto inTree = [](uint32_t link) { return link != LINK_NONE && twotree::treeOf(link) == kTree; };
+        uint32_t best = LINK_NONE;
+        int32_t best_depth = twotree::kInfiniteDepth;
+        net.forEachArc(i, [&](uint32_t j, const Arc& a) {
+            if (!inTree(net.link(j)) || !(towardI(a) > 0)) return false;
+            const int32_t d = candidateDepth(j);
+            if (d < best_depth) {
+                best = net.arcLink(a) | kTree;
+                best_depth = d;
+            }
+            // No depth is below 1: the later candidates could only tie.
+            return d == 1;
+        });
+        if (best != LINK_NONE) {
+            net.setLink(i, best);
+            net.setDepth(i, m_step, best_depth + 1);
+            return;
+        }
+        // Freed: neighbours of its former tree that could link to i again
+        // may grow into it, and its children lose their parent.
+        net.setLink(i, LINK_NONE);
+        net.forEachArc(i, [&](uint32_t j, const Arc& a) {
+            const uint32_t link = net.link(j);
+            if (!inTree(link)) return false;
+            if (towardI(a) > 0) markActive(j);
+            if (twotree::isArcLink(link) && (link & ~LINK_SINK_TREE) == net.reverseLink(a)) makeOrphan(j);
+            return false;
+        });
+    }
+
+    Net& m_net;
+    uint32_t* m_ring;
+    uint32_t m_ring_size;
+    uint32_t m_ring_head;
+    uint32_t m_ring_count;
+    uint32_t m_queue_head;  // 1 + node, 0 for none
+    uint32_t m_queue_tail;
+    int32_t m_base;
+    int32_t m_step;
+};
+
+#endif

@@ -1,0 +1,131 @@
+// MoveReuse: the log of label changes, the skip records and the kept flows'
+// slots, in one block; each kept flow is a block of its own (kept_flow.h).
+#include "optimizer/move_reuse.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+size_t blockCount(int32_t num_pixels) {
+    return (static_cast<size_t>(num_pixels) + MoveReuse::kPixelsPerBlock - 1) / MoveReuse::kPixelsPerBlock;
+}
+
+size_t pairCount(int32_t num_labels) {
+    const size_t L = static_cast<size_t>(num_labels);
+    return L * (L + 1) / 2;
+}
+
+// The one block: the object, then its arrays, each 8-byte aligned.
+size_t tableBytes(int32_t num_pixels, int32_t num_labels) {
+    const size_t L = static_cast<size_t>(num_labels);
+    return sizeof(MoveReuse) + L * sizeof(KeptFlow) +
+           (blockCount(num_pixels) + 2 * L + pairCount(num_labels)) * sizeof(uint64_t);
+}
+
+}  // namespace
+
+size_t MoveReuse::bytesFor(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label) {
+    const size_t L = static_cast<size_t>(num_labels);
+    const size_t table = tableBytes(num_pixels, num_labels);
+    if (L != 0 && kept_bytes_per_label > (SIZE_MAX - table) / L) return SIZE_MAX;
+    return table + L * kept_bytes_per_label;
+}
+
+MoveReuse* MoveReuse::create(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label) {
+    void* raw = PersistentHeap::allocate(tableBytes(num_pixels, num_labels));
+    if (!raw) return nullptr;
+    MoveReuse* r = static_cast<MoveReuse*>(raw);
+    const size_t L = static_cast<size_t>(num_labels);
+    char* next = static_cast<char*>(raw) + sizeof(MoveReuse);
+    r->m_num_pixels = num_pixels;
+    r->m_num_labels = num_labels;
+    r->m_kept_bytes = kept_bytes_per_label;
+    r->m_changes = 0;
+    r->m_kept = reinterpret_cast<KeptFlow*>(next);
+    next += L * sizeof(KeptFlow);
+    r->m_block_serial = reinterpret_cast<uint64_t*>(next);
+    next += blockCount(num_pixels) * sizeof(uint64_t);
+    r->m_touched = reinterpret_cast<uint64_t*>(next);
+    next += L * sizeof(uint64_t);
+    r->m_expansion_done = reinterpret_cast<uint64_t*>(next);
+    next += L * sizeof(uint64_t);
+    r->m_swap_done = reinterpret_cast<uint64_t*>(next);
+    for (size_t l = 0; l < L; ++l) r->m_kept[l] = KeptFlow{nullptr, 0, false};
+    std::memset(r->m_block_serial, 0, blockCount(num_pixels) * sizeof(uint64_t));
+    std::memset(r->m_touched, 0, L * sizeof(uint64_t));
+    r->forgetAll();
+    return r;
+}
+
+void MoveReuse::keep() { PersistentHeap::keep(this); }
+
+void MoveReuse::makePersistent() {
+    PersistentHeap::makePersistent(this);
+    for (int32_t l = 0; l < m_num_labels; ++l)
+        if (m_kept[l].block) PersistentHeap::makePersistent(m_kept[l].block);
+}
+
+void MoveReuse::release() {
+    for (int32_t l = 0; l < m_num_labels; ++l) PersistentHeap::release(m_kept[l].block);
+    PersistentHeap::release(this);
+}
+
+size_t MoveReuse::ownedBytes() const {
+    size_t total = tableBytes(m_num_pixels, m_num_labels);
+    for (int32_t l = 0; l < m_num_labels; ++l)
+        if (m_kept[l].block) total += m_kept_bytes ? m_kept_bytes : 1;
+    return total;
+}
+
+void MoveReuse::forgetAll() {
+    const size_t L = static_cast<size_t>(m_num_labels);
+    for (size_t l = 0; l < L; ++l) {
+        m_kept[l].valid = false;
+        m_expansion_done[l] = UINT64_MAX;
+    }
+    for (size_t k = 0; k < pairCount(m_num_labels); ++k) m_swap_done[k] = UINT64_MAX;
+}
+
+size_t MoveReuse::pairIndex(int32_t a, int32_t b) {
+    if (a > b) {
+        const int32_t t = a;
+        a = b;
+        b = t;
+    }
+    return static_cast<size_t>(b) * (static_cast<size_t>(b) + 1) / 2 + static_cast<size_t>(a);
+}
+
+// A swap move on (alpha, beta) reads the pixels of both labels and the
+// labels of their neighbours; a change of any of them touches alpha or beta.
+bool MoveReuse::swapUnchanged(int32_t alpha, int32_t beta) const {
+    const uint64_t done = m_swap_done[pairIndex(alpha, beta)];
+    if (done == UINT64_MAX || (done & 1) != static_cast<uint64_t>(alpha <= beta)) return false;
+    const uint64_t serial = done >> 1;
+    return m_touched[alpha] <= serial && m_touched[beta] <= serial;
+}
+
+void MoveReuse::swapDone(int32_t alpha, int32_t beta) {
+    m_swap_done[pairIndex(alpha, beta)] = (m_changes << 1) | static_cast<uint64_t>(alpha <= beta);
+}
+
+ChangeRecorder::ChangeRecorder(MoveReuse* reuse, const Lumora& object)
+    : m_reuse(reuse), m_object(object), m_serial(reuse ? reuse->m_changes + 1 : 0), m_noted(false) {}
+
+void ChangeRecorder::touchNeighbours(int32_t p) {
+    const int32_t* lab = m_object.m_labels;
+    uint64_t* touched = m_reuse->m_touched;
+    if (m_object.m_grid_graph) {
+        const int32_t W = m_object.m_width;
+        const int32_t x = p % W;
+        if (x > 0) touched[lab[p - 1]] = m_serial;
+        if (x + 1 < W) touched[lab[p + 1]] = m_serial;
+        if (p >= W) touched[lab[p - W]] = m_serial;
+        if (p + W < m_object.m_num_pixels) touched[lab[p + W]] = m_serial;
+        return;
+    }
+    LinkedBlockList& list = m_object.m_neighbours[p];
+    if (list.isEmpty()) return;
+    list.setCursorFront();
+    while (list.hasNext()) touched[lab[static_cast<const NeighbourRecord*>(list.next())->pixel]] = m_serial;
+}

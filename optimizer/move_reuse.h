@@ -1,0 +1,120 @@
+// MoveReuse: what an object keeps between calls so that a move costs what
+// changed since the same move last ran.
+//
+// - A log of label changes. Every operation that writes labels (the moves,
+//   SetLabels) reports each pixel it changes through a ChangeRecorder, as
+//   one change event with its own serial number. The log keeps the serial of
+//   the last event (m_changes), for every block of 64 pixels the serial of
+//   the last event that changed one of them, and for every label the serial
+//   of the last event that changed a pixel of that label (from or to it) or
+//   a neighbour of a pixel of that label.
+// - Skip records: the serial after each label's last expansion move and
+//   after each label pair's last swap move. A move whose inputs did not
+//   change since then has "no change" as its exact result (see
+//   expansion_move.cpp and swap_move.cpp).
+// - Each label's kept flow (kept_flow.h): the flow and search trees its last
+//   expansion move ended with, and the labelling they were built for.
+//
+// Invariants: m_changes is the serial of the last change event; a block's
+// serial and a label's touch serial never exceed it. A kept flow marked
+// valid is a maximum flow of the expansion move on its label for the
+// labelling its snapshot holds; one that is not valid is ignored (the next
+// move starts it afresh). A kept flow's block becomes persistent, and is
+// attached here, only when a move has completed it, so a call the host
+// ends mid-move leaves either the old valid flow, or one marked invalid, or
+// nothing; the host frees any block still staged. Everything here is
+// PersistentHeap memory owned by the object and released with it.
+#ifndef LABRIX_OPTIMIZER_MOVE_REUSE_H
+#define LABRIX_OPTIMIZER_MOVE_REUSE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "optimizer/lumora.h"
+
+struct KeptFlow {
+    void* block;    // the label's kept flow, persistent; null until a move completed one
+    uint64_t time;  // serial of the last change event its snapshot holds
+    bool valid;
+};
+
+class MoveReuse {
+public:
+    static const int32_t kPixelsPerBlock = 64;
+    // Labels a kept flow can hold in its snapshot (24 bits of a word).
+    static const int32_t kMaxLabels = 1 << 24;
+
+    // The bytes a whole MoveReuse takes, kept flows of every label included.
+    static size_t bytesFor(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label);
+    // A fresh one (nothing changed, nothing done), or null when the heap
+    // refuses; call-scoped until keep().
+    static MoveReuse* create(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label);
+    void keep();
+    void makePersistent();
+    void release();
+    // Bytes it holds now, kept flows included.
+    size_t ownedBytes() const;
+
+    size_t keptBytesPerLabel() const { return m_kept_bytes; }
+    KeptFlow& kept(int32_t label) { return m_kept[label]; }
+    // Drops every kept flow and every skip record (costs or neighbours
+    // changed: nothing done before says anything about the moves now).
+    void forgetAll();
+
+    uint64_t changes() const { return m_changes; }
+    uint64_t blockSerial(int32_t block) const { return m_block_serial[block]; }
+
+    bool expansionUnchanged(int32_t alpha) const { return m_expansion_done[alpha] == m_changes; }
+    void expansionDone(int32_t alpha) { m_expansion_done[alpha] = m_changes; }
+    // The record of a swap move keeps its orientation: (a, b) and (b, a)
+    // settle ties toward different labels, so one does not stand for the
+    // other.
+    bool swapUnchanged(int32_t alpha, int32_t beta) const;
+    void swapDone(int32_t alpha, int32_t beta);
+
+private:
+    friend class ChangeRecorder;
+    static size_t pairIndex(int32_t a, int32_t b);
+
+    int32_t m_num_pixels;
+    int32_t m_num_labels;
+    size_t m_kept_bytes;
+    uint64_t m_changes;
+    KeptFlow* m_kept;            // per label
+    uint64_t* m_block_serial;    // per block of kPixelsPerBlock pixels
+    uint64_t* m_touched;         // per label
+    uint64_t* m_expansion_done;  // per label; UINT64_MAX: never
+    uint64_t* m_swap_done;       // per unordered pair (diagonal included): serial << 1 | (alpha <= beta)
+};
+
+// One change event: construct it before writing labels, note() every pixel
+// whose label changes, finish() once written. A label change of pixel p
+// touches its old and new labels and the labels of p's neighbours (p is a
+// fixed neighbour in their swap moves). Writing labels calls nothing of the
+// host, so an event is never cut short.
+class ChangeRecorder {
+public:
+    // reuse may be null (nothing is kept): every call is then a test of it.
+    ChangeRecorder(MoveReuse* reuse, const Lumora& object);
+    void note(int32_t p, int32_t from, int32_t to) {
+        if (!m_reuse) return;
+        m_noted = true;
+        m_reuse->m_block_serial[p / MoveReuse::kPixelsPerBlock] = m_serial;
+        m_reuse->m_touched[from] = m_serial;
+        m_reuse->m_touched[to] = m_serial;
+        touchNeighbours(p);
+    }
+    void finish() {
+        if (m_reuse && m_noted) m_reuse->m_changes = m_serial;
+    }
+
+private:
+    void touchNeighbours(int32_t p);
+
+    MoveReuse* m_reuse;
+    const Lumora& m_object;
+    uint64_t m_serial;
+    bool m_noted;
+};
+
+#endif
