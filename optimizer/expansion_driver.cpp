@@ -6,6 +6,7 @@
 // after it, passes go on while the last pass lowered the total energy
 // strictly and fewer than n passes have run. A NaN energy ends the loop (the
 // comparison is false). The labelling is that of the last pass run.
+#include <cmath>
 #include <cstdlib>
 
 #include "optimizer/move_workspace.h"
@@ -44,11 +45,17 @@ void Lumora::fillMoveCosts(MoveCosts& c) {
 // limit allows one (so a problem that starts at a negative energy is still
 // optimized), then passes go on while the last one lowered the total energy
 // strictly; a NaN energy ends the loop, since no comparison with it holds.
+// With a tolerance t > 0 they also stop after a pass that lowered it by at
+// most t times its magnitude before the pass: the run is the plain run
+// stopped early.
 EnergyValue Lumora::runPasses(int32_t maxIterations, EnergyValue (Lumora::*pass)()) {
     EnergyValue current = totalEnergy();
     EnergyValue previous = current;
     for (int32_t done = 0; done < maxIterations; ++done) {
         if (done > 0 && !(previous > current)) break;
+        if (done > 0 && m_tolerance > 0 &&
+            static_cast<double>(previous) - static_cast<double>(current) <= m_tolerance * std::fabs(static_cast<double>(previous)))
+            break;
         previous = current;
         current = (this->*pass)();
     }

@@ -355,7 +355,6 @@ void Lumora::plainExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
             m_labels[p] = alpha;
             changes.note(p, lp, alpha);
         }
-        changes.finish();
     } else {
         for (int32_t p = 0; p < N; ++p) {
             const int32_t lp = m_labels[p];

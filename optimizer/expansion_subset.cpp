@@ -19,6 +19,7 @@
 
 #include "mex.h"
 #include "optimizer/host_interrupt.h"
+#include "optimizer/move_reuse.h"
 #include "optimizer/scratch_reset.h"
 #include "optimizer/term_builders.h"
 
@@ -187,9 +188,13 @@ EnergyValue Lumora::expandOnLabelAt(int32_t alpha, const int32_t* pixels, int32_
     unmark();
     energy->minimize();
 
+    ChangeRecorder changes(m_reuse, *this);
     for (int32_t i = 0; i < count; ++i) {
         const int32_t p = pixels[i];
-        if (m_labels[p] != alpha && energy->valueOf(vars[i]) == 0) m_labels[p] = alpha;
+        if (m_labels[p] != alpha && energy->valueOf(vars[i]) == 0) {
+            changes.note(p, m_labels[p], alpha);
+            m_labels[p] = alpha;
+        }
     }
     scratch.done();
     PersistentHeap::releaseCallScoped(vars);

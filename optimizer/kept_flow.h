@@ -3,24 +3,24 @@
 // it through (cutengine/two_tree_solver.h).
 //
 // The graph of alpha's move, as kept, has one node per pixel and one arc
-// pair per neighbour pair, whatever the labels: a pixel at alpha is a node
+// pair per pair term, whatever the labels: a pixel at alpha is a node
 // without capacities (its pairs with active pixels are unary terms of
 // those), so pixels can join and leave the move without the graph changing
-// shape. A pair's first pixel y (left or upper) and second pixel x split its
-// term as the plain move does (splitPairTerms): the arc pair x -> y carries
-// (forward, backward), x's net terminal capacity gets later1 - later0 and
-// y's gets -earlier_sink.
+// shape. A pair's first pixel y (in the energy's orientation: left or upper
+// on a grid, the larger index on a general graph) and second pixel x split
+// its term as the plain move does (splitPairTerms): the arc pair x -> y
+// carries (forward, backward), x's net terminal capacity gets later1 -
+// later0 and y's gets -earlier_sink.
 //
-// What is kept per pixel, 8 + 4K bytes for K pairs per pixel (16 on a
-// four-connected grid): the node's net terminal residual, one word holding
-// the label the pixel had when the flow was last brought up to date (the
-// snapshot, 24 bits) and the node's tree link (8 bits), and the flow of each
-// pair the pixel is first of, from its second pixel to it. The capacities
-// are not kept: they follow from the costs and the snapshot's labels, and a
-// solve reads them through a per-pixel scratch record filled on first use
-// (GridScratchNode). Flows are kept rather than residuals because the
-// capacities of a pair change with its labels while its flow stays what it
-// was, and a residual is a capacity less a flow.
+// What is kept: per pixel, the node's net terminal residual, the label the
+// pixel had when the flow was last brought up to date (the snapshot) and
+// the node's tree link; per pair term, its flow from its second pixel to
+// its first. A layout (kept_grid_flow.h, kept_graph_flow.h) stores them.
+// The capacities are not kept: they follow from the costs and the
+// snapshot's labels, and a solve reads them through a scratch record filled
+// on first use. Flows are kept rather than residuals because a pair's
+// capacities change with its labels while its flow stays what it was, and a
+// residual is a capacity less a flow.
 //
 // Invariants of a valid kept flow: every flow lies within its pair's
 // capacities for the snapshot's labels; every node's residual is its net
@@ -33,7 +33,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "cutengine/two_tree_solver.h"
 #include "optimizer/host_interrupt.h"
@@ -48,36 +47,11 @@
 // meets a larger value, or one that is not finite, is built afresh instead.
 const EnergyValue kKeptCostLimit = 1e23f;
 
-template <int K>
-struct KeptGridNode {
-    EnergyValue residual;  // net terminal residual: > 0 from the source
-    uint32_t tag;          // snapshot label << 8 | tree link
-    EnergyValue flow[K];   // flow of pair k, from its second pixel to this one
-};
-
-// A solve's per-pixel record: the solver's stamp, depth and queue link, and
-// the capacities of the pixel's pairs, valid when gen is the move's.
-template <int K>
-struct GridScratchNode {
-    int32_t stamp;
-    int32_t depth;
-    uint32_t queue_next;
-    uint32_t gen;
-    EnergyValue cap[2 * K];  // pair k: forward (second -> first) at 2k, backward at 2k + 1
-};
-
-// Bytes of one label's kept flow.
-inline size_t keptFlowBytes(bool grid, int32_t num_pixels) {
-    return grid ? static_cast<size_t>(num_pixels) * sizeof(KeptGridNode<2>) : SIZE_MAX;
-}
-
 inline bool keptCostInRange(EnergyValue v) { return std::fabs(v) <= kKeptCostLimit; }
 
 // A pair's term in the expansion move on alpha, first pixel y at label ly,
 // second x at lx: the arc pair (zero unless both are active) and what the
-// term adds to each node's net terminal capacity. V(a, b) is the pair's
-// cost with y at a and x at b. kPairOutOfRange also for a cost beyond
-// kKeptCostLimit.
+// term adds to each node's net terminal capacity.
 struct KeptPairTerm {
     EnergyValue forward;
     EnergyValue backward;
@@ -85,12 +59,11 @@ struct KeptPairTerm {
     EnergyValue to_y;
 };
 
+// V(a, b) is the pair's cost with y at a and x at b. kPairOutOfRange also
+// for a cost beyond kKeptCostLimit.
 template <class Cost>
 LABRIX_ALWAYS_INLINE PairSplit keptPairTerm(int32_t alpha, int32_t ly, int32_t lx, const Cost& V, KeptPairTerm& out) {
-    out.forward = 0;
-    out.backward = 0;
-    out.to_x = 0;
-    out.to_y = 0;
+    out = KeptPairTerm{0, 0, 0, 0};
     if (ly == alpha) {
         if (lx == alpha) return kPairSplit;
         const EnergyValue keep = V(alpha, lx);
@@ -136,200 +109,108 @@ LABRIX_ALWAYS_INLINE bool keptDataTerm(int32_t alpha, int32_t l, const Cost& d, 
     return true;
 }
 
-// The net of a four-connected grid's kept flow for TwoTreeSolver. Pair k of
-// pixel o joins o (first) to o + offset[k] (second): k = 0 the pixel to the
-// right, k = 1 the pixel below. An arc is seen from one end as a slot: slot
-// k < K goes to o + offset[k] (the end is first of the pair), slot K + k to
-// o - offset[k] (the end is second). A pair that does not exist (a last
-// column's right neighbour wraps to the next row) has no capacity, so no
-// walk crosses it; a neighbour index outside the grid is skipped.
-template <class Data, class Smooth>
-class KeptGridNet {
-public:
-    static const int K = 2;
-    typedef KeptGridNode<K> Node;
-    typedef GridScratchNode<K> Scratch;
-    struct Arc {
-        uint32_t slot;
-        uint32_t other;
-    };
+// An arc pair as seen from one of its ends: its pair term, the other end,
+// whether the end it is seen from is the pair's first pixel, and the
+// layout's code for it in a tree link.
+struct KeptArc {
+    uint32_t pair;
+    uint32_t other;
+    uint32_t code;
+    bool first;
+};
 
-    KeptGridNet(const MoveCosts& c, const Data& d, const Smooth& s, int32_t alpha, Node* kept, Scratch* scratch,
-                uint32_t gen)
-        : m_c(c),
-          m_d(d),
-          m_s(s),
-          m_alpha(alpha),
-          m_kept(kept),
-          m_scratch(scratch),
-          m_gen(gen),
-          m_n(static_cast<uint32_t>(c.num_pixels)),
-          m_w(c.width),
-          m_h(c.height) {
-        m_offset[0] = 1;
-        m_offset[1] = static_cast<uint32_t>(c.width);
-    }
+// The net a resumed move solves: the solver's interface over a layout's
+// kept flow, and the steps of the move that do not depend on the layout.
+//
+// A Layout stores the kept flow and the move's scratch and knows the pairs:
+//   residual(i) (a reference), link(i), setLink(i, l), snapshot(i),
+//   setSnapshot(i, l), node(i) (the scratch record: stamp, depth,
+//   queue_next), flow(m) (a reference), caps(m) (forward, backward of pair m
+//   for the labels now), forEachArc(i, f) (f(j, KeptArc)), reverseCode(a),
+//   arcOf(i, code, &a) (the arc a link code names, returns its other end),
+//   pixelCount(), labels(), alpha(),
+//   plant(net): every node's net capacity and the capacities, no flow;
+//   replaceChanged(net, changed, count): every term that a changed pixel
+//   takes part in replaced through net.replaceTerm.
+// Both steps return false at a term a kept flow cannot hold.
+template <class Layout>
+class KeptFlowNet {
+public:
+    typedef KeptArc Arc;
+
+    explicit KeptFlowNet(const Layout& layout) : m_layout(layout) {}
+    Layout& layout() { return m_layout; }
 
     // ---- the solver's interface ----
-    LABRIX_ALWAYS_INLINE uint32_t link(uint32_t i) const { return m_kept[i].tag & 0xffu; }
-    LABRIX_ALWAYS_INLINE void setLink(uint32_t i, uint32_t link) { m_kept[i].tag = (m_kept[i].tag & ~0xffu) | link; }
-    LABRIX_ALWAYS_INLINE EnergyValue terminal(uint32_t i) const { return m_kept[i].residual; }
-    LABRIX_ALWAYS_INLINE void setTerminal(uint32_t i, EnergyValue r) { m_kept[i].residual = r; }
-    LABRIX_ALWAYS_INLINE int32_t stamp(uint32_t i) const { return m_scratch[i].stamp; }
-    LABRIX_ALWAYS_INLINE int32_t depth(uint32_t i) const { return m_scratch[i].depth; }
+    LABRIX_ALWAYS_INLINE uint32_t link(uint32_t i) const { return m_layout.link(i); }
+    LABRIX_ALWAYS_INLINE void setLink(uint32_t i, uint32_t l) { m_layout.setLink(i, l); }
+    LABRIX_ALWAYS_INLINE EnergyValue terminal(uint32_t i) { return m_layout.residual(i); }
+    LABRIX_ALWAYS_INLINE void setTerminal(uint32_t i, EnergyValue r) { m_layout.residual(i) = r; }
+    LABRIX_ALWAYS_INLINE int32_t stamp(uint32_t i) const { return m_layout.node(i).stamp; }
+    LABRIX_ALWAYS_INLINE int32_t depth(uint32_t i) const { return m_layout.node(i).depth; }
     LABRIX_ALWAYS_INLINE void setDepth(uint32_t i, int32_t stamp, int32_t depth) {
-        m_scratch[i].stamp = stamp;
-        m_scratch[i].depth = depth;
+        m_layout.node(i).stamp = stamp;
+        m_layout.node(i).depth = depth;
     }
-    LABRIX_ALWAYS_INLINE uint32_t queueNext(uint32_t i) const { return m_scratch[i].queue_next; }
-    LABRIX_ALWAYS_INLINE void setQueueNext(uint32_t i, uint32_t v) { m_scratch[i].queue_next = v; }
-
+    LABRIX_ALWAYS_INLINE uint32_t queueNext(uint32_t i) const { return m_layout.node(i).queue_next; }
+    LABRIX_ALWAYS_INLINE void setQueueNext(uint32_t i, uint32_t v) { m_layout.node(i).queue_next = v; }
     template <class F>
     LABRIX_ALWAYS_INLINE bool forEachArc(uint32_t i, F f) {
-        for (uint32_t k = 0; k < K; ++k) {
-            const uint32_t j = i + m_offset[k];
-            if (j < m_n && f(j, Arc{k, j})) return true;
-        }
-        for (uint32_t k = 0; k < K; ++k) {
-            if (i < m_offset[k]) continue;
-            const uint32_t j = i - m_offset[k];
-            if (f(j, Arc{K + k, j})) return true;
-        }
-        return false;
+        return m_layout.forEachArc(i, f);
     }
-
-    LABRIX_ALWAYS_INLINE EnergyValue residualOut(uint32_t i, const Arc& a) {
-        if (a.slot < K) return caps(i)[2 * a.slot + 1] + m_kept[i].flow[a.slot];
-        const uint32_t k = a.slot - K;
-        return caps(a.other)[2 * k] - m_kept[a.other].flow[k];
+    // i -> j: from the first pixel toward the second is the backward
+    // direction (backward capacity plus the flow), the other way forward.
+    LABRIX_ALWAYS_INLINE EnergyValue residualOut(uint32_t, const Arc& a) {
+        const EnergyValue* c = m_layout.caps(a.pair);
+        const EnergyValue f = m_layout.flow(a.pair);
+        return a.first ? c[1] + f : c[0] - f;
     }
-    LABRIX_ALWAYS_INLINE EnergyValue residualIn(uint32_t i, const Arc& a) {
-        if (a.slot < K) return caps(i)[2 * a.slot] - m_kept[i].flow[a.slot];
-        const uint32_t k = a.slot - K;
-        return caps(a.other)[2 * k + 1] + m_kept[a.other].flow[k];
+    LABRIX_ALWAYS_INLINE EnergyValue residualIn(uint32_t, const Arc& a) {
+        const EnergyValue* c = m_layout.caps(a.pair);
+        const EnergyValue f = m_layout.flow(a.pair);
+        return a.first ? c[0] - f : c[1] + f;
     }
-    // Flow along i -> j; a push of the whole residual leaves it exactly 0.
-    LABRIX_ALWAYS_INLINE EnergyValue push(uint32_t i, const Arc& a, EnergyValue x) {
-        if (a.slot < K) return towardSecond(i, a.slot, x);
-        return towardFirst(a.other, a.slot - K, x);
+    LABRIX_ALWAYS_INLINE EnergyValue push(uint32_t, const Arc& a, EnergyValue x) {
+        return a.first ? towardSecond(a.pair, x) : towardFirst(a.pair, x);
     }
-    LABRIX_ALWAYS_INLINE EnergyValue pushIn(uint32_t i, const Arc& a, EnergyValue x) {
-        if (a.slot < K) return towardFirst(i, a.slot, x);
-        return towardSecond(a.other, a.slot - K, x);
+    LABRIX_ALWAYS_INLINE EnergyValue pushIn(uint32_t, const Arc& a, EnergyValue x) {
+        return a.first ? towardFirst(a.pair, x) : towardSecond(a.pair, x);
     }
-    LABRIX_ALWAYS_INLINE uint32_t arcLink(const Arc& a) const { return (a.slot + 4) << 1; }
-    LABRIX_ALWAYS_INLINE uint32_t reverseLink(const Arc& a) const { return ((a.slot < K ? a.slot + K : a.slot - K) + 4) << 1; }
+    LABRIX_ALWAYS_INLINE uint32_t arcLink(const Arc& a) const { return (a.code + 4) << 1; }
+    LABRIX_ALWAYS_INLINE uint32_t reverseLink(const Arc& a) const { return (m_layout.reverseCode(a) + 4) << 1; }
     LABRIX_ALWAYS_INLINE uint32_t parentOf(uint32_t i, uint32_t link, Arc* a) const {
-        const uint32_t slot = (link >> 1) - 4;
-        const uint32_t j = slot < K ? i + m_offset[slot] : i - m_offset[slot - K];
-        *a = Arc{slot, j};
-        return j;
+        return m_layout.arcOf(i, (link >> 1) - 4, a);
     }
     void poll() { stopIfInterrupted(); }
     void fail(const char* message) { reportFlowError(message); }
 
     // ---- the move's steps ----
 
-    // The term of pair k of pixel o at (x, y), o at lo and its neighbour q
-    // at lq.
-    LABRIX_ALWAYS_INLINE PairSplit pairTerm(uint32_t k, int32_t o, int32_t x, int32_t y, int32_t lo, int32_t lq, KeptPairTerm& out) const {
-        const int32_t q = o + static_cast<int32_t>(m_offset[k]);
-        if (k == 0)
-            return keptPairTerm(m_alpha, lo, lq, [&](int32_t a, int32_t b) { return m_s.horz(o, q, x, y, a, b); }, out);
-        return keptPairTerm(m_alpha, lo, lq, [&](int32_t a, int32_t b) { return m_s.vert(o, q, x, y, a, b); }, out);
-    }
-    bool dataTerm(int32_t p, int32_t x, int32_t y, int32_t l, EnergyValue& out) const {
-        return keptDataTerm(m_alpha, l, [&](int32_t label) { return m_d.at(p, x, y, label); }, out);
-    }
-    bool hasPair(uint32_t k, int32_t x, int32_t y) const { return k == 0 ? x + 1 < m_w : y + 1 < m_h; }
-
     // A fresh flow for the labelling: every node's net capacity, no flow,
     // the trees planted (each node with a terminal capacity hangs from its
-    // terminal and is active). False when a term cannot be kept.
+    // terminal and is active).
     template <class Solver>
     bool plant(Solver& solver) {
-        const int32_t* lab = m_c.labels;
-        for (int32_t y = 0, p = 0; y < m_h; ++y) {
-            for (int32_t x = 0; x < m_w; ++x, ++p) {
-                Node& n = m_kept[p];
-                if (!dataTerm(p, x, y, lab[p], n.residual)) return false;
-                n.tag = static_cast<uint32_t>(lab[p]) << 8;
-                for (int k = 0; k < K; ++k) n.flow[k] = 0;
-            }
-            pollSometimes(y);
-        }
-        for (int32_t y = 0, p = 0; y < m_h; ++y) {
-            for (int32_t x = 0; x < m_w; ++x, ++p) {
-                Scratch& sc = m_scratch[p];
-                sc.gen = m_gen;
-                for (uint32_t k = 0; k < K; ++k) {
-                    KeptPairTerm t{0, 0, 0, 0};
-                    if (hasPair(k, x, y)) {
-                        const int32_t q = p + static_cast<int32_t>(m_offset[k]);
-                        if (pairTerm(k, p, x, y, lab[p], lab[q], t) != kPairSplit) return false;
-                        m_kept[p].residual += t.to_y;
-                        m_kept[q].residual += t.to_x;
-                    }
-                    sc.cap[2 * k] = t.forward;
-                    sc.cap[2 * k + 1] = t.backward;
-                }
-                const EnergyValue r = m_kept[p].residual;
-                if (r != 0) {
-                    setLink(static_cast<uint32_t>(p), LINK_TERMINAL | (r < 0 ? LINK_SINK_TREE : 0));
-                    solver.markActive(static_cast<uint32_t>(p));
-                }
-            }
-            pollSometimes(y);
+        if (!m_layout.plant(*this)) return false;
+        const uint32_t n = m_layout.pixelCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            const EnergyValue r = m_layout.residual(i);
+            if (r == 0) continue;
+            setLink(i, LINK_TERMINAL | (r < 0 ? LINK_SINK_TREE : 0));
+            solver.markActive(i);
         }
         return true;
     }
 
     // Brings the kept flow up to date with the pixels whose label differs
-    // from the snapshot (changed, ascending): each changed term's part of
-    // the net capacities is replaced, each flow beyond its pair's new
-    // capacities is cut back to them (the difference leaves the pair's second
-    // pixel to the sink, or reaches it from the source, and the reverse at
-    // its first pixel: a change of both terminal capacities by the same
-    // amount, which adds a constant to every cut), and the snapshot takes the
-    // new labels. The trees are then repaired around every node whose
-    // residual or arcs changed. False when a new term cannot be kept.
+    // from the snapshot (changed, ascending): every term they take part in
+    // is replaced, the snapshot takes the labels now, and the trees are
+    // repaired around every node whose residual or arcs changed.
     template <class Solver>
     bool update(const int32_t* changed, int32_t count, Solver& solver) {
-        const int32_t* lab = m_c.labels;
-        int32_t y = 0, row = 0;
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t p = changed[i];
-            while (p - row >= m_w) {
-                row += m_w;
-                ++y;
-            }
-            const int32_t x = p - row;
-            const int32_t before = snapshot(p);
-            const int32_t now = lab[p];
-            // The snapshot's terms were all checked when they were kept.
-            EnergyValue old_data, new_data;
-            dataTerm(p, x, y, before, old_data);
-            if (!dataTerm(p, x, y, now, new_data)) return false;
-            m_kept[p].residual += new_data - old_data;
-            for (uint32_t k = 0; k < K; ++k) {
-                if (!hasPair(k, x, y)) continue;
-                const int32_t q = p + static_cast<int32_t>(m_offset[k]);
-                if (!replaceTerm(k, p, x, y, before, snapshot(q), now, lab[q])) return false;
-            }
-            for (uint32_t k = 0; k < K; ++k) {
-                const int32_t e = p - static_cast<int32_t>(m_offset[k]);
-                if (!(k == 0 ? x > 0 : y > 0)) continue;
-                if (snapshot(e) != lab[e]) continue;  // e is changed too: its own visit replaced the term
-                const int32_t ex = k == 0 ? x - 1 : x;
-                const int32_t ey = k == 0 ? y : y - 1;
-                if (!replaceTerm(k, e, ex, ey, lab[e], before, lab[e], now)) return false;
-            }
-            if ((i & 0xffff) == 0xffff) poll();
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t p = changed[i];
-            m_kept[p].tag = (static_cast<uint32_t>(lab[p]) << 8) | (m_kept[p].tag & 0xffu);
-        }
+        if (!m_layout.replaceChanged(*this, changed, count)) return false;
+        const int32_t* lab = m_layout.labels();
+        for (int32_t i = 0; i < count; ++i) m_layout.setSnapshot(static_cast<uint32_t>(changed[i]), lab[changed[i]]);
         for (int32_t i = 0; i < count; ++i) {
             const uint32_t p = static_cast<uint32_t>(changed[i]);
             repair(p, solver);
@@ -341,56 +222,58 @@ public:
         return true;
     }
 
+    // Replaces the term of pair m (first pixel y, second x) and its part of
+    // the two nodes' net capacities. A flow beyond the pair's new capacities
+    // is cut back to them: the difference leaves the pair's second pixel to
+    // the sink, or reaches it from the source, and the reverse at its first
+    // pixel (both terminal capacities of each node rise by the same amount,
+    // which adds a constant to every cut), so every node's residual stays
+    // its net capacity less its net outflow.
+    void replaceTerm(uint32_t m, uint32_t y, uint32_t x, const KeptPairTerm& before, const KeptPairTerm& now) {
+        EnergyValue& ry = m_layout.residual(y);
+        EnergyValue& rx = m_layout.residual(x);
+        ry += now.to_y - before.to_y;
+        rx += now.to_x - before.to_x;
+        EnergyValue& f = m_layout.flow(m);
+        if (f > now.forward) {
+            const EnergyValue excess = f - now.forward;
+            f = now.forward;
+            rx += excess;
+            ry -= excess;
+        } else if (f < -now.backward) {
+            const EnergyValue excess = -now.backward - f;
+            f = -now.backward;
+            rx -= excess;
+            ry += excess;
+        }
+    }
+
     // Writes alpha into every active pixel of the source tree; returns the
     // number of active pixels (the move's variables).
     int32_t writeBack(ChangeRecorder& changes) {
-        int32_t* lab = m_c.labels;
+        int32_t* lab = m_layout.labels();
+        const int32_t alpha = m_layout.alpha();
+        const uint32_t n = m_layout.pixelCount();
         int32_t variables = 0;
-        for (uint32_t p = 0; p < m_n; ++p) {
+        for (uint32_t p = 0; p < n; ++p) {
             const int32_t l = lab[p];
-            if (l == m_alpha) continue;
+            if (l == alpha) continue;
             ++variables;
-            const uint32_t link = m_kept[p].tag & 0xffu;
+            const uint32_t link = m_layout.link(p);
             if (link == LINK_NONE || (link & LINK_SINK_TREE)) continue;
-            lab[p] = m_alpha;
-            changes.note(static_cast<int32_t>(p), l, m_alpha);
+            lab[p] = alpha;
+            changes.note(static_cast<int32_t>(p), l, alpha);
         }
         return variables;
     }
 
-    int32_t snapshot(int32_t p) const { return static_cast<int32_t>(m_kept[p].tag >> 8); }
-
 private:
-    LABRIX_ALWAYS_INLINE const EnergyValue* caps(uint32_t o) {
-        if (m_scratch[o].gen != m_gen) fillCaps(o);
-        return m_scratch[o].cap;
-    }
-
-    // The capacities of o's pairs for the labels now, which every term the
-    // move reads was checked for when it was planted or brought up to date.
-    void fillCaps(uint32_t o) {
-        Scratch& sc = m_scratch[o];
-        sc.gen = m_gen;
-        const int32_t y = static_cast<int32_t>(o / static_cast<uint32_t>(m_w));
-        const int32_t x = static_cast<int32_t>(o) - y * m_w;
-        const int32_t* lab = m_c.labels;
-        for (uint32_t k = 0; k < K; ++k) {
-            KeptPairTerm t{0, 0, 0, 0};
-            if (hasPair(k, x, y)) {
-                const int32_t p = static_cast<int32_t>(o);
-                if (pairTerm(k, p, x, y, lab[p], lab[p + static_cast<int32_t>(m_offset[k])], t) != kPairSplit)
-                    t = KeptPairTerm{0, 0, 0, 0};
-            }
-            sc.cap[2 * k] = t.forward;
-            sc.cap[2 * k + 1] = t.backward;
-        }
-    }
-
-    // Flow of pair k of o toward o (second -> first) grows by x, up to the
-    // forward capacity; returns the forward residual left.
-    LABRIX_ALWAYS_INLINE EnergyValue towardFirst(uint32_t o, uint32_t k, EnergyValue x) {
-        const EnergyValue cap = caps(o)[2 * k];
-        EnergyValue& f = m_kept[o].flow[k];
+    // Flow of pair m toward its first pixel grows by x, up to the forward
+    // capacity; returns the forward residual left (exactly 0 when x takes
+    // it all).
+    LABRIX_ALWAYS_INLINE EnergyValue towardFirst(uint32_t m, EnergyValue x) {
+        const EnergyValue cap = m_layout.caps(m)[0];
+        EnergyValue& f = m_layout.flow(m);
         if (x >= cap - f) {
             f = cap;
             return 0;
@@ -398,44 +281,16 @@ private:
         f += x;
         return cap - f;
     }
-    // Flow of pair k of o away from o (first -> second) grows by x, up to the
-    // backward capacity; returns the backward residual left.
-    LABRIX_ALWAYS_INLINE EnergyValue towardSecond(uint32_t o, uint32_t k, EnergyValue x) {
-        const EnergyValue cap = caps(o)[2 * k + 1];
-        EnergyValue& f = m_kept[o].flow[k];
+    // The same toward its second pixel, up to the backward capacity.
+    LABRIX_ALWAYS_INLINE EnergyValue towardSecond(uint32_t m, EnergyValue x) {
+        const EnergyValue cap = m_layout.caps(m)[1];
+        EnergyValue& f = m_layout.flow(m);
         if (x >= cap + f) {
             f = -cap;
             return 0;
         }
         f -= x;
         return cap + f;
-    }
-
-    // Replaces the term of pair k of e (at (ex, ey)), whose labels were
-    // (e_before, q_before) and are (e_now, q_now).
-    bool replaceTerm(uint32_t k, int32_t e, int32_t ex, int32_t ey, int32_t e_before, int32_t q_before, int32_t e_now,
-                     int32_t q_now) {
-        const int32_t q = e + static_cast<int32_t>(m_offset[k]);
-        KeptPairTerm old_term, new_term;
-        pairTerm(k, e, ex, ey, e_before, q_before, old_term);
-        if (pairTerm(k, e, ex, ey, e_now, q_now, new_term) != kPairSplit) return false;
-        Node& first = m_kept[e];
-        Node& second = m_kept[q];
-        first.residual += new_term.to_y - old_term.to_y;
-        second.residual += new_term.to_x - old_term.to_x;
-        EnergyValue& f = first.flow[k];
-        if (f > new_term.forward) {
-            const EnergyValue excess = f - new_term.forward;
-            f = new_term.forward;
-            second.residual += excess;
-            first.residual -= excess;
-        } else if (f < -new_term.backward) {
-            const EnergyValue excess = -new_term.backward - f;
-            f = -new_term.backward;
-            second.residual -= excess;
-            first.residual += excess;
-        }
-        return true;
     }
 
     // Restores the trees' invariants at node u, whose residual or arcs may
@@ -447,7 +302,7 @@ private:
     // may now lead out of its tree (an orphan the solver frees is skipped).
     template <class Solver>
     void repair(uint32_t u, Solver& solver) {
-        const EnergyValue r = m_kept[u].residual;
+        const EnergyValue r = m_layout.residual(u);
         const uint32_t link = this->link(u);
         if (r != 0) {
             const uint32_t want = LINK_TERMINAL | (r < 0 ? LINK_SINK_TREE : 0);
@@ -478,21 +333,7 @@ private:
         if (this->link(u) != LINK_NONE) solver.markActive(u);
     }
 
-    void pollSometimes(int32_t row) {
-        if ((row & 63) == 63) poll();
-    }
-
-    const MoveCosts& m_c;
-    const Data& m_d;
-    const Smooth& m_s;
-    const int32_t m_alpha;
-    Node* const m_kept;
-    Scratch* const m_scratch;
-    const uint32_t m_gen;
-    const uint32_t m_n;
-    const int32_t m_w;
-    const int32_t m_h;
-    uint32_t m_offset[K];
+    Layout m_layout;
 };
 
 #endif

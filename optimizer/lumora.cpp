@@ -5,7 +5,8 @@
 #include <ctime>
 #include <new>
 
-#include "optimizer/kept_flow.h"
+#include "optimizer/kept_graph_flow.h"
+#include "optimizer/kept_grid_flow.h"
 #include "optimizer/move_reuse.h"
 #include "optimizer/neighbour_records.h"
 
@@ -238,11 +239,13 @@ size_t Lumora::ownedBytes() const {
 }
 
 size_t Lumora::keptFlowBytesPerLabel() const {
-    return keptFlowBytes(m_grid_graph, m_num_pixels);
+    if (m_grid_graph) return keptGridBytes(m_num_pixels);
+    return keptGraphBytes(m_num_pixels, countPairTerms());
 }
 
 size_t Lumora::reuseBytesFor() const {
-    return MoveReuse::bytesFor(m_num_pixels, m_num_labels, keptFlowBytesPerLabel());
+    const size_t shared = m_grid_graph ? 0 : keptGraphPairsBytes(m_num_pixels, countPairTerms());
+    return MoveReuse::bytesFor(m_num_pixels, m_num_labels, keptFlowBytesPerLabel(), shared);
 }
 
 // Granted only where every result stays that of plain moves: labels the
@@ -254,7 +257,7 @@ void Lumora::setReuse(bool on, double budget_bytes) {
     if (!on || !m_owns_labels || m_num_labels > MoveReuse::kMaxLabels) return;
     const size_t needed = reuseBytesFor();
     if (needed == SIZE_MAX || !(static_cast<double>(needed) <= budget_bytes)) return;
-    MoveReuse* reuse = MoveReuse::create(m_num_pixels, m_num_labels, keptFlowBytesPerLabel());
+    MoveReuse* reuse = MoveReuse::create(m_num_pixels, m_num_labels, keptFlowBytesPerLabel(), budget_bytes);
     reportError(reuse == nullptr, "Not enough memory");
     reuse->keep();
     m_reuse = reuse;

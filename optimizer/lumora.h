@@ -63,6 +63,7 @@ class MoveWorkspace;
 class LabelBuckets;
 class MoveReuse;
 class ChangeRecorder;
+struct KeptGraphPairs;
 
 class Lumora {
 public:
@@ -235,11 +236,18 @@ private:
     // move must be built afresh instead (a term it cannot keep).
     bool resumedExpansionMove(int32_t alpha, MoveWorkspace& workspace);
     void plainExpansionMove(int32_t alpha, MoveWorkspace& workspace);
-    // Forgets everything kept (costs or neighbours changed).
+    // Forgets everything kept (costs changed).
     void forgetKept();
+    // The pair terms of a general graph (a pair listed twice counts twice,
+    // a pixel paired with itself not at all), and the block a general
+    // graph's kept flows share (kept_graph_flow.h), call-scoped; null when
+    // the heap refuses.
+    size_t countPairTerms() const;
+    KeptGraphPairs* buildKeptGraphPairs() const;
     // buckets: the pass's lists of the pixels of each label, which the move
     // uses and keeps up to date; null for a move outside a pass.
     void swapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace, LabelBuckets* buckets);
+    void solveSwapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace, LabelBuckets* buckets);
     // Checks of the subset expansion; they change nothing they do not undo.
     void checkSubsetIndices(const int32_t* pixels, int32_t count);
 

@@ -25,14 +25,22 @@ size_t tableBytes(int32_t num_pixels, int32_t num_labels) {
 
 }  // namespace
 
-size_t MoveReuse::bytesFor(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label) {
+size_t MoveReuse::bytesFor(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label, size_t shared_bytes) {
     const size_t L = static_cast<size_t>(num_labels);
-    const size_t table = tableBytes(num_pixels, num_labels);
+    const size_t fixed = tableBytes(num_pixels, num_labels);
+    if (shared_bytes > SIZE_MAX - fixed) return SIZE_MAX;
+    const size_t table = fixed + shared_bytes;
     if (L != 0 && kept_bytes_per_label > (SIZE_MAX - table) / L) return SIZE_MAX;
     return table + L * kept_bytes_per_label;
 }
 
-MoveReuse* MoveReuse::create(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label) {
+bool MoveReuse::keptFits(size_t kept_bytes, size_t shared_bytes) const {
+    const size_t whole = bytesFor(m_num_pixels, m_num_labels, kept_bytes, shared_bytes);
+    return whole != SIZE_MAX && static_cast<double>(whole) <= m_budget;
+}
+
+MoveReuse* MoveReuse::create(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label,
+                             double budget_bytes) {
     void* raw = PersistentHeap::allocate(tableBytes(num_pixels, num_labels));
     if (!raw) return nullptr;
     MoveReuse* r = static_cast<MoveReuse*>(raw);
@@ -41,6 +49,9 @@ MoveReuse* MoveReuse::create(int32_t num_pixels, int32_t num_labels, size_t kept
     r->m_num_pixels = num_pixels;
     r->m_num_labels = num_labels;
     r->m_kept_bytes = kept_bytes_per_label;
+    r->m_budget = budget_bytes;
+    r->m_graph = nullptr;
+    r->m_graph_bytes = 0;
     r->m_changes = 0;
     r->m_kept = reinterpret_cast<KeptFlow*>(next);
     next += L * sizeof(KeptFlow);
@@ -62,17 +73,20 @@ void MoveReuse::keep() { PersistentHeap::keep(this); }
 
 void MoveReuse::makePersistent() {
     PersistentHeap::makePersistent(this);
+    if (m_graph) PersistentHeap::makePersistent(m_graph);
     for (int32_t l = 0; l < m_num_labels; ++l)
         if (m_kept[l].block) PersistentHeap::makePersistent(m_kept[l].block);
 }
 
 void MoveReuse::release() {
     for (int32_t l = 0; l < m_num_labels; ++l) PersistentHeap::release(m_kept[l].block);
+    PersistentHeap::release(m_graph);
     PersistentHeap::release(this);
 }
 
 size_t MoveReuse::ownedBytes() const {
     size_t total = tableBytes(m_num_pixels, m_num_labels);
+    if (m_graph) total += m_graph_bytes;
     for (int32_t l = 0; l < m_num_labels; ++l)
         if (m_kept[l].block) total += m_kept_bytes ? m_kept_bytes : 1;
     return total;
@@ -85,6 +99,24 @@ void MoveReuse::forgetAll() {
         m_expansion_done[l] = UINT64_MAX;
     }
     for (size_t k = 0; k < pairCount(m_num_labels); ++k) m_swap_done[k] = UINT64_MAX;
+}
+
+void MoveReuse::forgetNeighbours() {
+    forgetAll();
+    for (int32_t l = 0; l < m_num_labels; ++l) {
+        PersistentHeap::release(m_kept[l].block);
+        m_kept[l].block = nullptr;
+    }
+    PersistentHeap::release(m_graph);
+    m_graph = nullptr;
+    m_graph_bytes = 0;
+}
+
+void MoveReuse::attachGraph(KeptGraphPairs* graph, size_t graph_bytes, size_t kept_bytes) {
+    PersistentHeap::keep(graph);
+    m_graph = graph;
+    m_graph_bytes = graph_bytes;
+    m_kept_bytes = kept_bytes;
 }
 
 size_t MoveReuse::pairIndex(int32_t a, int32_t b) {

@@ -32,6 +32,8 @@
 
 #include "optimizer/lumora.h"
 
+struct KeptGraphPairs;
+
 struct KeptFlow {
     void* block;    // the label's kept flow, persistent; null until a move completed one
     uint64_t time;  // serial of the last change event its snapshot holds
@@ -44,11 +46,13 @@ public:
     // Labels a kept flow can hold in its snapshot (24 bits of a word).
     static const int32_t kMaxLabels = 1 << 24;
 
-    // The bytes a whole MoveReuse takes, kept flows of every label included.
-    static size_t bytesFor(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label);
-    // A fresh one (nothing changed, nothing done), or null when the heap
-    // refuses; call-scoped until keep().
-    static MoveReuse* create(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label);
+    // The bytes a whole MoveReuse takes: its tables, the kept flows of every
+    // label and what they share (a general graph's pair terms).
+    static size_t bytesFor(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label, size_t shared_bytes);
+    // A fresh one (nothing changed, nothing done) that keeps flows only while
+    // the whole of it fits budget_bytes; null when the heap refuses;
+    // call-scoped until keep().
+    static MoveReuse* create(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label, double budget_bytes);
     void keep();
     void makePersistent();
     void release();
@@ -57,9 +61,20 @@ public:
 
     size_t keptBytesPerLabel() const { return m_kept_bytes; }
     KeptFlow& kept(int32_t label) { return m_kept[label]; }
-    // Drops every kept flow and every skip record (costs or neighbours
-    // changed: nothing done before says anything about the moves now).
+    // Whether kept flows of kept_bytes per label, with shared_bytes they
+    // share, fit the budget together with everything else.
+    bool keptFits(size_t kept_bytes, size_t shared_bytes) const;
+    // A general graph's pair terms, shared by its kept flows; null until a
+    // move builds them. attachGraph keeps them (the block becomes
+    // persistent) and sizes the kept flows for them.
+    const KeptGraphPairs* graph() const { return m_graph; }
+    void attachGraph(KeptGraphPairs* graph, size_t graph_bytes, size_t kept_bytes);
+    // Drops every kept flow and every skip record (costs changed: nothing
+    // done before says anything about the moves now).
     void forgetAll();
+    // The same after neighbour pairs were added, which also changes the size
+    // of a general graph's kept flows: their blocks and the pair terms go.
+    void forgetNeighbours();
 
     uint64_t changes() const { return m_changes; }
     uint64_t blockSerial(int32_t block) const { return m_block_serial[block]; }
@@ -79,6 +94,9 @@ private:
     int32_t m_num_pixels;
     int32_t m_num_labels;
     size_t m_kept_bytes;
+    double m_budget;
+    KeptGraphPairs* m_graph;
+    size_t m_graph_bytes;
     uint64_t m_changes;
     KeptFlow* m_kept;            // per label
     uint64_t* m_block_serial;    // per block of kPixelsPerBlock pixels
@@ -87,25 +105,26 @@ private:
     uint64_t* m_swap_done;       // per unordered pair (diagonal included): serial << 1 | (alpha <= beta)
 };
 
-// One change event: construct it before writing labels, note() every pixel
-// whose label changes, finish() once written. A label change of pixel p
+// One change event: construct it before writing labels and note() every
+// pixel whose label changes. The event counts from its first change on, so
+// one that the host cuts short (SetLabels stops at a bad label with the
+// earlier pixels written) is counted all the same. A label change of pixel p
 // touches its old and new labels and the labels of p's neighbours (p is a
-// fixed neighbour in their swap moves). Writing labels calls nothing of the
-// host, so an event is never cut short.
+// fixed neighbour in their swap moves).
 class ChangeRecorder {
 public:
     // reuse may be null (nothing is kept): every call is then a test of it.
     ChangeRecorder(MoveReuse* reuse, const Lumora& object);
     void note(int32_t p, int32_t from, int32_t to) {
         if (!m_reuse) return;
-        m_noted = true;
+        if (!m_noted) {
+            m_noted = true;
+            m_reuse->m_changes = m_serial;
+        }
         m_reuse->m_block_serial[p / MoveReuse::kPixelsPerBlock] = m_serial;
         m_reuse->m_touched[from] = m_serial;
         m_reuse->m_touched[to] = m_serial;
         touchNeighbours(p);
-    }
-    void finish() {
-        if (m_reuse && m_noted) m_reuse->m_changes = m_serial;
     }
 
 private:

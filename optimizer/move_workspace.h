@@ -33,8 +33,8 @@ public:
         kBufferCount = 6
     };
 
-    // What the resumed moves of a pass share (kept_flow.h): one record of
-    // node_bytes per pixel, zeroed when allocated; an orphan ring and a pixel
+    // What the resumed moves of a pass share (kept_flow.h): the records of
+    // record_bytes, zeroed when allocated; an orphan ring and a pixel
     // list of one entry per pixel; and the counters that keep each move's
     // stamps and capacities apart from the earlier moves' in the same
     // records: a move takes a new gen and steps from next_step on.
@@ -82,8 +82,8 @@ public:
 
     // The scratch for the next resumed move, its gen taken; null when the
     // heap refuses.
-    ResumeScratch* resumeScratch(size_t pixels, size_t node_bytes) {
-        const size_t words = (pixels * node_bytes + sizeof(int32_t) - 1) / sizeof(int32_t);
+    ResumeScratch* resumeScratch(size_t pixels, size_t record_bytes) {
+        const size_t words = (record_bytes + sizeof(int32_t) - 1) / sizeof(int32_t);
         int32_t* before = m_buffers[kResumeNodes];
         int32_t* nodes = buffer(kResumeNodes, words);
         int32_t* orphans = buffer(kResumeOrphans, pixels);

@@ -1,5 +1,7 @@
 // General-graph neighbourhoods: setNeighbors and the record store.
 #include "optimizer/lumora.h"
+#include "optimizer/move_reuse.h"
+#include "optimizer/kept_graph_flow.h"
 #include "optimizer/neighbour_records.h"
 
 NeighbourRecord* takeNeighbourRecord(NeighbourRecordChunk*& chunks) {
@@ -44,7 +46,68 @@ void Lumora::setNeighbors(int32_t pixel1, int32_t pixel2, EnergyValue weight) {
     r2->weight = weight;
     m_neighbours[pixel1].addFront(r1);
     m_neighbours[pixel2].addFront(r2);
-    forgetKept();
+    if (m_reuse) m_reuse->forgetNeighbours();
 }
 
 void Lumora::setNeighbors(int32_t pixel1, int32_t pixel2) { setNeighbors(pixel1, pixel2, 1.0f); }
+
+// Walks every list entry of p that names a larger pixel: each pair once,
+// from its smaller pixel.
+template <class Visit>
+static void forEachPairFrom(LinkedBlockList& list, int32_t p, Visit visit) {
+    if (list.isEmpty()) return;
+    list.setCursorFront();
+    while (list.hasNext()) {
+        const NeighbourRecord* r = static_cast<const NeighbourRecord*>(list.next());
+        if (r->pixel > p) visit(r->pixel, r->weight);
+    }
+}
+
+size_t Lumora::countPairTerms() const {
+    if (m_grid_graph) return 0;
+    size_t count = 0;
+    for (int32_t p = 0; p < m_num_pixels; ++p) forEachPairFrom(m_neighbours[p], p, [&](int32_t, EnergyValue) { ++count; });
+    return count;
+}
+
+KeptGraphPairs* Lumora::buildKeptGraphPairs() const {
+    const size_t M = countPairTerms();
+    const size_t N = static_cast<size_t>(m_num_pixels);
+    void* raw = PersistentHeap::allocate(keptGraphPairsBytes(m_num_pixels, M));
+    if (!raw) return nullptr;
+    KeptGraphPairs* g = static_cast<KeptGraphPairs*>(raw);
+    char* next = static_cast<char*>(raw) + sizeof(KeptGraphPairs);
+    g->num_pixels = m_num_pixels;
+    g->num_pairs = static_cast<uint32_t>(M);
+    g->row = reinterpret_cast<uint32_t*>(next);
+    next += (N + 1) * sizeof(uint32_t);
+    g->entries = reinterpret_cast<uint32_t*>(next);
+    next += 2 * M * sizeof(uint32_t);
+    g->first = reinterpret_cast<int32_t*>(next);
+    next += M * sizeof(int32_t);
+    g->second = reinterpret_cast<int32_t*>(next);
+    next += M * sizeof(int32_t);
+    g->weight = reinterpret_cast<EnergyValue*>(next);
+    // Pairs from each smaller pixel in list order; each pixel's row counted,
+    // then filled.
+    for (size_t p = 0; p <= N; ++p) g->row[p] = 0;
+    uint32_t m = 0;
+    for (int32_t p = 0; p < m_num_pixels; ++p)
+        forEachPairFrom(m_neighbours[p], p, [&](int32_t q, EnergyValue w) {
+            g->first[m] = q;
+            g->second[m] = p;
+            g->weight[m] = w;
+            ++g->row[p + 1];
+            ++g->row[q + 1];
+            ++m;
+        });
+    for (size_t p = 0; p < N; ++p) g->row[p + 1] += g->row[p];
+    for (uint32_t k = 0; k < M; ++k) {
+        g->entries[g->row[g->second[k]]++] = k << 1;
+        g->entries[g->row[g->first[k]]++] = (k << 1) | 1u;
+    }
+    // The fill moved every start to the next row's; move them back.
+    for (size_t p = N; p > 0; --p) g->row[p] = g->row[p - 1];
+    g->row[0] = 0;
+    return g;
+}

@@ -18,7 +18,8 @@
 // the caller builds the move the plain way, which then gives exactly the
 // plain move's result or refusal.
 #include "mex.h"
-#include "optimizer/kept_flow.h"
+#include "optimizer/kept_graph_flow.h"
+#include "optimizer/kept_grid_flow.h"
 #include "optimizer/move_profile.h"
 #include "optimizer/move_reuse.h"
 #include "optimizer/move_workspace.h"
@@ -37,18 +38,30 @@ struct ResumedExpansion {
     void* block;
     bool fresh;
     uint64_t since;  // serial of the labelling the kept flow holds
+    const KeptGraphPairs* pairs;
     MoveWorkspace::ResumeScratch& scratch;
     MoveProfile* profile;
     double started;
 
     template <class Data, class Smooth>
     bool grid(const Data& d, const Smooth& s) {
-        typedef KeptGridNet<Data, Smooth> Net;
-        Net net(c, d, s, alpha, static_cast<typename Net::Node*>(block), static_cast<typename Net::Scratch*>(scratch.nodes),
-                scratch.gen);
+        typedef KeptGridLayout<Data, Smooth> Layout;
+        return solve(Layout(c, d, s, alpha, block, scratch.nodes, scratch.gen));
+    }
+
+    template <class Data, class Smooth>
+    bool graph(const Data& d, const Smooth& s) {
+        typedef KeptGraphLayout<Data, Smooth> Layout;
+        return solve(Layout(c, d, s, alpha, *pairs, block, scratch.nodes, scratch.gen));
+    }
+
+    template <class Layout>
+    bool solve(const Layout& layout) {
+        typedef KeptFlowNet<Layout> Net;
+        Net net(layout);
         TwoTreeSolver<Net> solver(net, scratch.orphans, static_cast<uint32_t>(c.num_pixels), scratch.next_step);
         if (!fresh) {
-            const int32_t count = changedPixels(net);
+            const int32_t count = changedPixels(net.layout());
             if (count > c.num_pixels / kFreshShare) fresh = true;
             else if (!net.update(scratch.pixels, count, solver)) return false;
         }
@@ -59,21 +72,14 @@ struct ResumedExpansion {
         scratch.next_step = solver.step() + 1;
         ChangeRecorder changes(&reuse, object);
         const int32_t variables = net.writeBack(changes);
-        changes.finish();
         if (profile) profile->addMove((built - started) + (MoveProfile::now() - solved), solved - built, variables);
         return true;
     }
 
-    // General graphs are not kept yet: built the plain way.
-    template <class Data, class Smooth>
-    bool graph(const Data&, const Smooth&) {
-        return false;
-    }
-
     // The pixels whose label differs from the snapshot, ascending: only the
     // blocks that a change event touched since the snapshot are read.
-    template <class Net>
-    int32_t changedPixels(const Net& net) const {
+    template <class Layout>
+    int32_t changedPixels(const Layout& layout) const {
         const int32_t* lab = c.labels;
         const int32_t N = c.num_pixels;
         const int32_t B = MoveReuse::kPixelsPerBlock;
@@ -82,7 +88,7 @@ struct ResumedExpansion {
             if (reuse.blockSerial(b) <= since) continue;
             const int32_t end = N - p0 < B ? N : p0 + B;
             for (int32_t p = p0; p < end; ++p)
-                if (net.snapshot(p) != lab[p]) scratch.pixels[count++] = p;
+                if (layout.snapshot(static_cast<uint32_t>(p)) != lab[p]) scratch.pixels[count++] = p;
         }
         return count;
     }
@@ -97,28 +103,49 @@ bool Lumora::resumedExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     KeptFlow& kept = reuse.kept(alpha);
     MoveCosts costs;
     fillMoveCosts(costs);
-    if (!costs.grid) {
-        kept.valid = false;
-        return false;
+
+    // A general graph's pair terms, built on the first move and shared by
+    // every label's kept flow; kept flows that would not fit the budget
+    // with them are not kept.
+    const KeptGraphPairs* pairs = reuse.graph();
+    KeptGraphPairs* built = nullptr;
+    size_t kept_bytes = reuse.keptBytesPerLabel();
+    size_t scratch_bytes = keptGridScratchBytes(m_num_pixels);
+    if (!m_grid_graph) {
+        size_t M = pairs ? pairs->num_pairs : 0;
+        if (!pairs) {
+            M = countPairTerms();
+            if (M > kMaxKeptGraphPairs || !reuse.keptFits(keptGraphBytes(m_num_pixels, M),
+                                                          keptGraphPairsBytes(m_num_pixels, M))) {
+                kept.valid = false;
+                return false;
+            }
+            built = buildKeptGraphPairs();
+            reportError(built == nullptr, "Not enough memory");
+            pairs = built;
+        }
+        kept_bytes = keptGraphBytes(m_num_pixels, M);
+        scratch_bytes = keptGraphScratchBytes(m_num_pixels, M);
     }
-    MoveWorkspace::ResumeScratch* scratch = workspace.resumeScratch(static_cast<size_t>(m_num_pixels),
-                                                                    sizeof(GridScratchNode<2>));
+    MoveWorkspace::ResumeScratch* scratch = workspace.resumeScratch(static_cast<size_t>(m_num_pixels), scratch_bytes);
     reportError(scratch == nullptr, "Not enough memory");
     // A new kept flow stays call-scoped until the move completes it.
     void* block = kept.block;
     if (!block) {
-        block = PersistentHeap::allocate(reuse.keptBytesPerLabel());
+        block = PersistentHeap::allocate(kept_bytes);
         reportError(block == nullptr, "Not enough memory");
     }
     const bool fresh = !kept.valid || !kept.block;
     const uint64_t since = kept.time;
     const uint64_t now = reuse.changes();
     kept.valid = false;
-    ResumedExpansion move{costs, *this, reuse, alpha, block, fresh, since, *scratch, profile, started};
+    ResumedExpansion move{costs, *this, reuse, alpha, block, fresh, since, pairs, *scratch, profile, started};
     if (!withCostTerms(costs, move)) {
         if (block != kept.block) PersistentHeap::release(block);
+        if (built) PersistentHeap::release(built);
         return false;
     }
+    if (built) reuse.attachGraph(built, keptGraphPairsBytes(m_num_pixels, built->num_pairs), kept_bytes);
     if (block != kept.block) {
         PersistentHeap::keep(block);
         kept.block = block;

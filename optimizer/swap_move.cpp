@@ -35,6 +35,7 @@
 #include "optimizer/host_interrupt.h"
 #include "optimizer/label_buckets.h"
 #include "optimizer/move_profile.h"
+#include "optimizer/move_reuse.h"
 #include "optimizer/move_workspace.h"
 #include "optimizer/scratch_reset.h"
 #include "optimizer/term_builders.h"
@@ -325,6 +326,27 @@ void Lumora::swapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace, Lab
                 "Illegal Label to Expand On");
     checkCostsSet();
     stopIfInterrupted();  // between two moves of a pass
+    if (!m_reuse) {
+        solveSwapMove(alpha, beta, workspace, buckets);
+        return;
+    }
+    // No pixel of alpha or beta, and no neighbour of one, changed label
+    // since this move (in this orientation) last completed, and the costs
+    // cannot change without that record being dropped. So the move has the
+    // inputs it had then: the same pixels as variables (a swap's energy
+    // does not depend on which of the two labels a variable holds), the
+    // same fixed neighbours, the same costs; its energy is the same function
+    // and its smallest minimizing source side the same set, which the
+    // pixels hold already: the move changes nothing.
+    if (m_reuse->swapUnchanged(alpha, beta)) {
+        if (MoveProfile* profile = MoveProfile::active()) profile->addMove(0, 0, 0);
+        return;
+    }
+    solveSwapMove(alpha, beta, workspace, buckets);
+    m_reuse->swapDone(alpha, beta);
+}
+
+void Lumora::solveSwapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace, LabelBuckets* buckets) {
     ScratchReset scratch(m_pixel_var, m_num_pixels);
     MoveProfile* profile = MoveProfile::active();
     const double started = profile ? MoveProfile::now() : 0;
@@ -396,9 +418,12 @@ void Lumora::swapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace, Lab
         for (int32_t k = 0; k < n; ++k) to_alpha += energy.valueOf(static_cast<MoveVar>(k)) == 0;
         reportError(!buckets->reserve(alpha, to_alpha, beta, n - to_alpha), "Not enough memory");
     }
+    ChangeRecorder changes(m_reuse, *this);
     for (int32_t k = 0; k < n; ++k) {
         const int32_t p = list[k];
-        m_labels[p] = energy.valueOf(static_cast<MoveVar>(k)) == 0 ? alpha : beta;
+        const int32_t l = energy.valueOf(static_cast<MoveVar>(k)) == 0 ? alpha : beta;
+        if (m_reuse && l != m_labels[p]) changes.note(p, m_labels[p], l);
+        m_labels[p] = l;
     }
     if (buckets && alpha != beta) buckets->split(list, n, m_labels, alpha, beta);
     scratch.done();

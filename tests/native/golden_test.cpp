@@ -19,58 +19,6 @@
 
 namespace {
 
-// A quasi-metric of integers (zero diagonal, triangle inequality, different
-// slopes up and down, truncated), so every move is regular and the table is
-// asymmetric.
-std::vector<float> truncatedTable(std::mt19937& rng, int32_t L) {
-    const int up = 1 + static_cast<int>(rng() % 4);
-    const int down = 1 + static_cast<int>(rng() % 4);
-    const int cap = 2 + static_cast<int>(rng() % 3);
-    std::vector<float> t(static_cast<size_t>(L * L));
-    for (int32_t a = 0; a < L; ++a)
-        for (int32_t b = 0; b < L; ++b) {
-            const int d = b - a;
-            t[static_cast<size_t>(a * L + b)] = static_cast<float>(d > 0 ? up * std::min(d, cap) : down * std::min(-d, cap));
-        }
-    return t;
-}
-
-MoveProblem integerProblem(std::mt19937& rng, bool grid, DataForm data, SmoothForm smooth, int32_t W, int32_t H,
-                           int32_t L) {
-    MoveProblem m;
-    m.grid = grid;
-    m.W = W;
-    m.H = H;
-    m.N = W * H;
-    m.L = L;
-    m.data_form = data;
-    m.smooth_form = smooth;
-    m.data.resize(static_cast<size_t>(m.N * L));
-    for (float& d : m.data) d = static_cast<float>(rng() % 24);
-    m.table = truncatedTable(rng, L);
-    if (smooth == SmoothForm::WeightedTable) {
-        m.hw.resize(static_cast<size_t>(m.N));
-        m.vw.resize(static_cast<size_t>(m.N));
-        for (float& w : m.hw) w = static_cast<float>(rng() % 4);
-        for (float& w : m.vw) w = static_cast<float>(rng() % 4);
-    }
-    if (!grid) {
-        // A k-nearest-neighbour-like graph: each pixel to a few others
-        // nearby in index, in both orders, some pairs listed twice.
-        for (int32_t p = 0; p < m.N; ++p)
-            for (int k = 0; k < 3; ++k) {
-                const int32_t q = static_cast<int32_t>((p + 1 + rng() % 9) % m.N);
-                if (q == p) continue;
-                const float w = static_cast<float>(1 + rng() % 3);
-                if (rng() % 2) m.pairs.push_back({p, q, w});
-                else m.pairs.push_back({q, p, w});
-            }
-    }
-    m.labels.resize(static_cast<size_t>(m.N));
-    for (int32_t& l : m.labels) l = static_cast<int32_t>(rng() % static_cast<unsigned>(L));
-    return m;
-}
-
 // The labelling as a 64-bit FNV-1a digest: a one-pixel change shows, and
 // the file stays small.
 std::string labelsDigest(const Lumora& o) {
@@ -98,8 +46,9 @@ std::string energyText(Lumora& o) {
     return text;
 }
 
-// Every case's results, one line each.
-std::vector<std::string> goldenLines() {
+// Every case's results, one line each; reuse builds every object with its
+// moves resumed and skipped (move_reuse.h), which must change no result.
+std::vector<std::string> goldenLines(bool reuse) {
     std::vector<std::string> lines;
     std::mt19937 rng(20261212);
     struct Shape {
@@ -122,6 +71,8 @@ std::vector<std::string> goldenLines() {
                     Lumora* o = nullptr;
                     testhost::CallResult r = testhost::capture([&] {
                         o = makeObject(m);
+                        o->setReuse(reuse, 1e12);
+                        ASSERT_EQ(o->reuseActive(), reuse);
                         const std::string what = run;
                         if (what == "expansion") {
                             o->expansion();
@@ -160,8 +111,10 @@ std::vector<std::string> goldenLines() {
     return lines;
 }
 
-TEST(Golden, MovesGiveTheRecordedLabellingsAndEnergies) {
-    const std::vector<std::string> lines = goldenLines();
+class Golden : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Golden, MovesGiveTheRecordedLabellingsAndEnergies) {
+    const std::vector<std::string> lines = goldenLines(GetParam());
     if (const char* out = std::getenv("LABRIX_GOLDEN_WRITE")) {
         std::ofstream file(out);
         for (const std::string& l : lines) file << l << "\n";
@@ -177,5 +130,8 @@ TEST(Golden, MovesGiveTheRecordedLabellingsAndEnergies) {
         EXPECT_EQ(lines[i], recorded[i]);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndReused, Golden, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Reused" : "Plain"; });
 
 }  // namespace

@@ -88,6 +88,58 @@ double enumerate(const MoveProblem& m, const std::vector<int32_t>& vars, Choices
 
 }  // namespace
 
+// A quasi-metric of integers (zero diagonal, triangle inequality, different
+// slopes up and down, truncated), so every move is regular and the table is
+// asymmetric.
+static std::vector<float> truncatedTable(std::mt19937& rng, int32_t L) {
+    const int up = 1 + static_cast<int>(rng() % 4);
+    const int down = 1 + static_cast<int>(rng() % 4);
+    const int cap = 2 + static_cast<int>(rng() % 3);
+    std::vector<float> t(static_cast<size_t>(L * L));
+    for (int32_t a = 0; a < L; ++a)
+        for (int32_t b = 0; b < L; ++b) {
+            const int d = b - a;
+            t[static_cast<size_t>(a * L + b)] = static_cast<float>(d > 0 ? up * std::min(d, cap) : down * std::min(-d, cap));
+        }
+    return t;
+}
+
+MoveProblem integerProblem(std::mt19937& rng, bool grid, DataForm data, SmoothForm smooth, int32_t W, int32_t H,
+                           int32_t L) {
+    MoveProblem m;
+    m.grid = grid;
+    m.W = W;
+    m.H = H;
+    m.N = W * H;
+    m.L = L;
+    m.data_form = data;
+    m.smooth_form = smooth;
+    m.data.resize(static_cast<size_t>(m.N * L));
+    for (float& d : m.data) d = static_cast<float>(rng() % 24);
+    m.table = truncatedTable(rng, L);
+    if (smooth == SmoothForm::WeightedTable) {
+        m.hw.resize(static_cast<size_t>(m.N));
+        m.vw.resize(static_cast<size_t>(m.N));
+        for (float& w : m.hw) w = static_cast<float>(rng() % 4);
+        for (float& w : m.vw) w = static_cast<float>(rng() % 4);
+    }
+    if (!grid) {
+        // A k-nearest-neighbour-like graph: each pixel to a few others
+        // nearby in index, in both orders, some pairs listed twice.
+        for (int32_t p = 0; p < m.N; ++p)
+            for (int k = 0; k < 3; ++k) {
+                const int32_t q = static_cast<int32_t>((p + 1 + rng() % 9) % m.N);
+                if (q == p) continue;
+                const float w = static_cast<float>(1 + rng() % 3);
+                if (rng() % 2) m.pairs.push_back({p, q, w});
+                else m.pairs.push_back({q, p, w});
+            }
+    }
+    m.labels.resize(static_cast<size_t>(m.N));
+    for (int32_t& l : m.labels) l = static_cast<int32_t>(rng() % static_cast<unsigned>(L));
+    return m;
+}
+
 std::string MoveProblem::describe() const {
     std::ostringstream s;
     s << (grid ? "grid " : "graph ") << W << "x" << H << " N=" << N << " L=" << L << " data="

@@ -55,6 +55,15 @@ struct MoveProblem {
 // weights and function scales are positive.
 MoveProblem randomProblem(std::mt19937& rng, bool grid, DataForm data, SmoothForm smooth);
 
+// A problem with integer costs (every sum exact, so a labelling is a
+// function of the cuts alone): random data costs below 24, a truncated
+// quasi-metric table with different slopes up and down (zero diagonal,
+// triangle inequality, asymmetric: every move is regular), weights 0 to 3,
+// and for a general graph a few pairs per pixel to pixels nearby in index,
+// in both orders, some listed twice; a random labelling.
+MoveProblem integerProblem(std::mt19937& rng, bool grid, DataForm data, SmoothForm smooth, int32_t W, int32_t H,
+                           int32_t L);
+
 // Builds the object (inside the caller's call scope) and attaches the costs;
 // the cost functions read the problem passed to the last makeObject call.
 Lumora* makeObject(const MoveProblem& problem);
