@@ -295,11 +295,15 @@ private:
 
     // Restores the trees' invariants at node u, whose residual or arcs may
     // have changed: hung from its terminal exactly when its residual is
-    // nonzero (its children in its old tree lose their parent when it
-    // changes tree), otherwise a tree arc with residual toward it from its
-    // parent (source tree) or toward its parent (sink tree), or an orphan.
-    // It ends active whatever tree it is in or adopted by, since its arcs
-    // may now lead out of its tree (an orphan the solver frees is skipped).
+    // nonzero, otherwise a tree arc with residual toward it from its parent
+    // (source tree) or toward its parent (sink tree), or an orphan. It ends
+    // active whatever tree it is in or adopted by, since its arcs may now
+    // lead out of its tree (an orphan the solver frees is skipped). A node
+    // that changes tree takes its neighbours with it into the active queue:
+    // a passive neighbour of its old tree may now have a residual arc out of
+    // that tree, which only its own growth is sure to find (u may be
+    // orphaned and freed before it grows); its children in its old tree lose
+    // their parent.
     template <class Solver>
     void repair(uint32_t u, Solver& solver) {
         const EnergyValue r = m_layout.residual(u);
@@ -311,9 +315,11 @@ private:
                     const uint32_t old_tree = twotree::treeOf(link);
                     forEachArc(u, [&](uint32_t j, const Arc& a) {
                         const uint32_t jl = this->link(j);
+                        if (jl == LINK_NONE) return false;
                         if (twotree::isArcLink(jl) && twotree::treeOf(jl) == old_tree &&
                             (jl & ~LINK_SINK_TREE) == reverseLink(a))
                             solver.makeOrphan(j);
+                        solver.markActive(j);
                         return false;
                     });
                 }

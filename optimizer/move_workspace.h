@@ -90,8 +90,9 @@ public:
         int32_t* list = buffer(kResumePixels, pixels);
         if (!nodes || !orphans || !list) return nullptr;
         // Fresh records hold no stamp and no capacities of an earlier move;
-        // so do records whose step counter would soon overflow.
-        if (nodes != before || m_resume.next_step > (1 << 30)) {
+        // so do records whose step counter would soon overflow, and records a
+        // move left with nodes queued (it stopped before its solve).
+        if (nodes != before || m_resume.next_step > (1 << 30) || m_resume.next_step == 0) {
             std::memset(nodes, 0, words * sizeof(int32_t));
             m_resume.gen = 0;
             m_resume.next_step = 1;
@@ -102,6 +103,10 @@ public:
         m_resume.gen += 1;
         return &m_resume;
     }
+
+    // For a resumed move that stops before its solve: the records it leaves
+    // are cleared before the next move takes them.
+    void discardResumeScratch() { m_resume.next_step = 0; }
 
 private:
     FlowErrorFn m_error_fn;

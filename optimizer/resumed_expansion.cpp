@@ -141,6 +141,7 @@ bool Lumora::resumedExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     kept.valid = false;
     ResumedExpansion move{costs, *this, reuse, alpha, block, fresh, since, pairs, *scratch, profile, started};
     if (!withCostTerms(costs, move)) {
+        workspace.discardResumeScratch();
         if (block != kept.block) PersistentHeap::release(block);
         if (built) PersistentHeap::release(built);
         return false;
