@@ -1,42 +1,58 @@
-// Benchmark of the expansion and swap drivers on a stereo-like grid problem
-// that the program generates itself: a 450x375 random-dot stereo pair whose
-// disparity map is known (a background plane and three nearer shapes), a
-// truncated absolute-difference data cost, a truncated-linear smoothness
-// with contrast weights (pairs across an intensity edge cost less). Every
-// cost is an integer (the data costs are rounded), so every sum the moves
-// form is exact and two builds must reach the same labellings and
-// energies to the bit; with fractional costs a different order of the
-// same float additions may settle a near-tie the other way.
+// Benchmark of the expansion and swap drivers on generated grid problems,
+// with moves that resume and skip (reuse, the default) or plain moves
+// (LABRIX_BENCH_REUSE=0), so the two can be run side by side from one
+// binary. Every cost is an integer, so every sum the moves form is exact
+// and the two must reach the same labellings and energies to the bit; the
+// program prints both figures for a comparison to check.
 //
-// For each driver it runs passes one by one (with the drivers' stopping
-// rule: after the first pass, go on while a pass lowers the energy), and
-// reports the processor time of each pass, the passes to convergence, the
-// share of the moves' time spent building graphs (everything outside
-// minimize) against maxflow (minimize) and the building time per variable,
-// the moves' peak memory per variable of the largest move, the final energy
-// and the fraction of pixels whose label differs from the known disparity. Fixed seed; the run ends with a check
-// that the energy went down and the labelling is close to the truth.
+// Cases (LABRIX_BENCH_CASES, a comma-separated list; default
+// expansion,swap,stereo64):
+// - expansion: a 450x375 random-dot stereo pair with a known disparity map
+//   (a background plane and three nearer shapes), 60 labels, truncated
+//   absolute-difference data costs, truncated-linear smoothness with
+//   contrast weights, expansion to convergence from every label 0;
+// - swap: the same problem, swap to convergence;
+// - stereo64: a synthesised 640x480 pair with textured surfaces and
+//   occlusions (stereo_pair.h), 64 disparities, expansion to convergence
+//   from the winner-take-all labelling;
+// - large: a generated 4000x3000 image of 8 intensity classes with noise
+//   1.75 times the class spacing, squared-difference data costs, Potts
+//   smoothness, expansion to convergence from the best data cost. It takes
+//   minutes and some 3 GB, so it runs only when named.
 //
-// With LABRIX_BENCH_LARGE=1 in the environment it also runs a case at the
-// scale users segment photographs: a generated 4000x3000 image of eight
-// intensity classes with noise, integer truncated-absolute data costs and
-// Potts smoothness, expansion to convergence. It takes minutes, so it is off
-// by default and `make bench` stays short; LABRIX_BENCH_LARGE=only runs it
-// alone. LABRIX_BENCH_DRIVER=expansion (or swap) runs that driver's case
-// alone, for profiling one of them.
+// For each case: the processor time of each pass (with the drivers'
+// stopping rule: after the first pass, go on while a pass lowers the
+// energy), the passes to convergence, the moves' time spent building
+// graphs (everything outside the solve) against the solve, the moves' peak
+// memory per variable (the graphs and scratch of a move, beyond the object
+// and what it keeps), the kept state's bytes per pixel and label, the
+// run's peak memory (the object, what it keeps and the moves', as the test
+// host counts them, and the process's peak resident size), the final energy
+// and how far the labelling is from the truth. Fixed seeds; the run ends
+// with a check that each energy went down and each labelling is close to
+// the truth.
+//
+// LABRIX_BENCH_STEADY=R adds R passes over the converged labelling of the
+// expansion and swap cases with plain moves, and reports the least building
+// and maxflow time per variable of them: steady enough to compare two builds
+// of the plain moves on a noisy machine.
 //
 //   build/bench/bench_moves [swap_labels]   (60 labels for expansion; swap 60 by default)
-#include <chrono>
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host_call.h"
 #include "optimizer/lumora.h"
 #include "optimizer/move_profile.h"
+#include "stereo_pair.h"
 
 namespace {
 
@@ -46,12 +62,36 @@ const float kTruncData = 30;
 const float kTruncSmooth = 4;
 const float kLambda = 6;
 
-struct Stereo {
+bool reuseOn() {
+    const char* reuse = std::getenv("LABRIX_BENCH_REUSE");
+    return !reuse || std::atoi(reuse) != 0;
+}
+
+// A labelling problem ready for an object: the data costs pixel-major, the
+// smoothness table, weights (empty: unweighted), the start labelling and the
+// truth to measure the result against.
+struct Problem {
     int W, H, L;
-    std::vector<int32_t> truth;  // disparity per pixel
-    std::vector<bool> visible;   // seen in the right view (not occluded, not off the edge)
-    std::vector<float> left, right;
+    std::vector<float> data;
+    std::vector<float> table;
+    std::vector<float> hw, vw;
+    std::vector<int32_t> start;
+    std::vector<int32_t> truth;
+    std::vector<bool> counted;  // pixels the accuracy is measured on (empty: all)
 };
+
+Lumora* makeObject(const Problem& pr) {
+    Lumora* o = new Lumora(pr.W, pr.H, pr.L, 1, 1);
+    o->setData(pr.data.data());
+    if (pr.hw.empty()) o->setSmoothness(pr.table.data());
+    else o->setSmoothness(pr.table.data(), pr.hw.data(), pr.vw.data());
+    if (!pr.start.empty()) o->setAllLabels(pr.start.data());
+    o->setRandomLabelOrder(false);
+    o->setReuse(reuseOn(), 1e12);
+    return o;
+}
+
+// ---- the random-dot stereo pair ----
 
 // Disparity of pixel (x, y) for L labels: background plane and shapes.
 int disparityAt(int x, int y, int L) {
@@ -64,120 +104,137 @@ int disparityAt(int x, int y, int L) {
     return d;
 }
 
-Stereo makeStereo(int L, unsigned seed) {
-    Stereo s{kWidth, kHeight, L, {}, {}, {}, {}};
-    const int N = s.W * s.H;
+Problem randomDots(int L, unsigned seed) {
+    Problem pr{kWidth, kHeight, L, {}, {}, {}, {}, {}, {}, {}};
+    const int W = pr.W, H = pr.H, N = W * H;
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> intensity(0, 255);
     std::normal_distribution<float> noise(0, 4);
-    s.truth.resize(N);
-    s.left.resize(N);
-    s.right.assign(N, -1);
+    std::vector<float> left(N), right(N, -1);
     std::vector<int> depth(N, -1);
-    for (int y = 0; y < s.H; ++y)
-        for (int x = 0; x < s.W; ++x) {
-            const int p = x + y * s.W;
-            s.truth[p] = disparityAt(x, y, L);
-            s.left[p] = intensity(rng);
+    pr.truth.resize(N);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int p = x + y * W;
+            pr.truth[p] = disparityAt(x, y, L);
+            left[p] = intensity(rng);
         }
     // The right view sees left pixel (x, y) at (x - d, y); nearer wins.
-    for (int y = 0; y < s.H; ++y)
-        for (int x = 0; x < s.W; ++x) {
-            const int p = x + y * s.W;
-            const int xr = x - s.truth[p];
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int p = x + y * W;
+            const int xr = x - pr.truth[p];
             if (xr < 0) continue;
-            const int q = xr + y * s.W;
-            if (s.truth[p] > depth[q]) {
-                depth[q] = s.truth[p];
-                s.right[q] = s.left[p] + noise(rng);
+            const int q = xr + y * W;
+            if (pr.truth[p] > depth[q]) {
+                depth[q] = pr.truth[p];
+                right[q] = left[p] + noise(rng);
             }
         }
-    for (float& r : s.right)
+    for (float& r : right)
         if (r < 0) r = intensity(rng);
-    s.visible.assign(N, false);
+    pr.counted.assign(N, false);
     for (int p = 0; p < N; ++p) {
-        const int xr = p % s.W - s.truth[p];
-        s.visible[p] = xr >= 0 && depth[xr + (p / s.W) * s.W] == s.truth[p];
+        const int xr = p % W - pr.truth[p];
+        pr.counted[p] = xr >= 0 && depth[xr + (p / W) * W] == pr.truth[p];
     }
-    return s;
-}
-
-Lumora* makeProblem(const Stereo& s) {
-    const int N = s.W * s.H, L = s.L;
-    std::vector<float> data(static_cast<size_t>(N) * L);
-    for (int y = 0; y < s.H; ++y)
-        for (int x = 0; x < s.W; ++x) {
-            const int p = x + y * s.W;
+    pr.data.resize(static_cast<size_t>(N) * L);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int p = x + y * W;
             for (int l = 0; l < L; ++l) {
-                const float c = x - l < 0 ? kTruncData : std::fabs(s.left[p] - s.right[x - l + y * s.W]);
-                data[static_cast<size_t>(p) * L + l] = std::round(std::fmin(c, kTruncData));
+                const float c = x - l < 0 ? kTruncData : std::fabs(left[p] - right[x - l + y * W]);
+                pr.data[static_cast<size_t>(p) * L + l] = std::round(std::fmin(c, kTruncData));
             }
         }
-    std::vector<float> table(static_cast<size_t>(L) * L);
+    pr.table.resize(static_cast<size_t>(L) * L);
     for (int a = 0; a < L; ++a)
-        for (int b = 0; b < L; ++b) table[a * L + b] = std::fmin(static_cast<float>(std::abs(a - b)), kTruncSmooth);
+        for (int b = 0; b < L; ++b) pr.table[a * L + b] = std::fmin(static_cast<float>(std::abs(a - b)), kTruncSmooth);
     // Contrast weights: a pair across a strong intensity step costs half.
-    std::vector<float> hw(N, kLambda), vw(N, kLambda);
+    pr.hw.assign(N, kLambda);
+    pr.vw.assign(N, kLambda);
     for (int p = 0; p < N; ++p) {
-        const int x = p % s.W;
-        if (x + 1 < s.W && std::fabs(s.left[p] - s.left[p + 1]) > 60) hw[p] = kLambda / 2;
-        if (p + s.W < N && std::fabs(s.left[p] - s.left[p + s.W]) > 60) vw[p] = kLambda / 2;
+        const int x = p % W;
+        if (x + 1 < W && std::fabs(left[p] - left[p + 1]) > 60) pr.hw[p] = kLambda / 2;
+        if (p + W < N && std::fabs(left[p] - left[p + W]) > 60) pr.vw[p] = kLambda / 2;
     }
-    Lumora* o = new Lumora(s.W, s.H, L, 1, 1);
-    o->setData(data.data());
-    o->setSmoothness(table.data(), hw.data(), vw.data());
-    o->setRandomLabelOrder(false);
-    const char* reuse = std::getenv("LABRIX_BENCH_REUSE");
-    o->setReuse(!reuse || std::atoi(reuse) != 0, 1e12);
-    return o;
+    return pr;
 }
 
-// The large case: eight classes laid out as bands, discs and blocks over the
-// whole image, intensity 30 * class plus noise, rounded; integer costs so
-// every sum the moves and the energy form is exact.
-const int kLargeWidth = 4000;
-const int kLargeHeight = 3000;
-const int kLargeLabels = 8;
+// ---- the synthesised stereo pair, from winner-take-all ----
 
-struct Segmentation {
-    int W, H, L;
-    std::vector<int32_t> truth;
-    std::vector<float> data;
-};
+Problem stereoPair(int W, int H, int L) {
+    const Stereo st = makeStereoPair(W, H, L, 1);
+    Problem pr{W, H, L, {}, {}, {}, {}, st.label, st.truth, {}};
+    pr.data.assign(st.data.begin(), st.data.end());
+    pr.table.resize(static_cast<size_t>(L) * L);
+    for (int a = 0; a < L; ++a)
+        for (int b = 0; b < L; ++b) pr.table[a * L + b] = static_cast<float>(st.smooth(a, b));
+    const int N = W * H;
+    pr.hw.resize(N);
+    pr.vw.resize(N);
+    for (int p = 0; p < N; ++p) {
+        pr.hw[p] = static_cast<float>(st.weight[2 * p]);
+        pr.vw[p] = static_cast<float>(st.weight[2 * p + 1]);
+    }
+    return pr;
+}
 
+// ---- the large segmentation ----
+
+// Eight classes laid out as bands, discs and blocks over the whole image.
 int classAt(int x, int y) {
-    int c = (x / 500 + 2 * (y / 750)) % kLargeLabels;
+    int c = (x / 500 + 2 * (y / 750)) % 8;
     const int cx = x % 1000 - 500, cy = y % 1000 - 500;
-    if (cx * cx + cy * cy < 300 * 300) c = (c + 3) % kLargeLabels;
-    if ((x / 250) % 5 == 2 && (y / 200) % 4 == 1) c = (c + 5) % kLargeLabels;
+    if (cx * cx + cy * cy < 300 * 300) c = (c + 3) % 8;
+    if ((x / 250) % 5 == 2 && (y / 200) % 4 == 1) c = (c + 5) % 8;
     return c;
 }
 
-Segmentation makeSegmentation(unsigned seed) {
-    Segmentation s{kLargeWidth, kLargeHeight, kLargeLabels, {}, {}};
-    const size_t N = static_cast<size_t>(s.W) * s.H;
+// Class l has intensity 30 * l; the noise is 1.75 times that spacing. The
+// data cost of l is the squared difference, in units of 2 sigma^2 / 100
+// (so a fixed pair's Potts cost of 150 weighs like 1.5 of the noise's
+// log-likelihood units), rounded; the start is the best data cost.
+Problem segmentation(unsigned seed) {
+    const int W = 4000, H = 3000, L = 8;
+    const float spacing = 30, sigma = 1.75f * spacing;
+    Problem pr{W, H, L, {}, {}, {}, {}, {}, {}, {}};
+    const size_t N = static_cast<size_t>(W) * H;
     std::mt19937 rng(seed);
-    std::normal_distribution<float> noise(0, 14);
-    s.truth.resize(N);
-    s.data.resize(N * s.L);
+    std::normal_distribution<float> noise(0, sigma);
+    pr.truth.resize(N);
+    pr.start.resize(N);
+    pr.data.resize(N * L);
+    const float unit = 2 * sigma * sigma / 100;
     size_t p = 0;
-    for (int y = 0; y < s.H; ++y)
-        for (int x = 0; x < s.W; ++x, ++p) {
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x, ++p) {
             const int c = classAt(x, y);
-            s.truth[p] = c;
-            const float v = std::round(30.0f * c + noise(rng));
-            for (int l = 0; l < s.L; ++l) s.data[p * s.L + l] = std::fmin(std::fabs(v - 30.0f * l), 40.0f);
+            pr.truth[p] = c;
+            const float v = std::round(spacing * c + noise(rng));
+            int best = 0;
+            for (int l = 0; l < L; ++l) {
+                const float d = v - spacing * l;
+                pr.data[p * L + l] = std::round(d * d / unit);
+                if (pr.data[p * L + l] < pr.data[p * L + best]) best = l;
+            }
+            pr.start[p] = best;
         }
-    return s;
+    pr.table.assign(static_cast<size_t>(L) * L, 150.0f);
+    for (int l = 0; l < L; ++l) pr.table[l * L + l] = 0;
+    return pr;
 }
+
+// ---- running a case ----
 
 // Processor time (see move_profile.h): the machines this runs on are shared.
 double seconds() { return MoveProfile::now(); }
 
-struct Outcome {
-    double start_energy, final_energy, bad_fraction, bad_visible_fraction;
-    int passes;
-};
+double peakResidentMB() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
 
 void printProfile(const MoveProfile& profile) {
     const double moves_time = profile.build_seconds + profile.solve_seconds;
@@ -188,45 +245,74 @@ void printProfile(const MoveProfile& profile) {
                 profile.solve_seconds, 100 * profile.solve_seconds / moves_time);
 }
 
-// The most memory the moves held at once beyond the object (the engine's
-// blocks, the move's and the pass's own arrays, the solver's orphan lists),
-// per variable of the largest move.
-void printPeak(size_t bytes, long largest_move) {
-    std::printf("  peak memory of the moves %.1f MB, %.1f bytes per variable of the largest move (%ld variables)\n",
-                bytes / 1e6, largest_move ? static_cast<double>(bytes) / largest_move : 0.0, largest_move);
-}
+struct Outcome {
+    double start_energy = 0, final_energy = 0, bad_fraction = 1;
+    int passes = 0;
+};
 
-Outcome run(const char* name, int L, bool swap, int max_passes) {
-    const Stereo s = makeStereo(L, 20261211u);
-    Outcome out{0, 0, 0, 0, 0};
+// Runs the driver pass by pass on a fresh object and prints the figures.
+Outcome run(const char* name, const Problem& pr, bool swap) {
+    Outcome out;
     testhost::CallResult r = testhost::capture([&] {
-        Lumora* o = makeProblem(s);
+        Lumora* o = makeObject(pr);
+        const size_t object_bytes = testhost::livePersistentBytes();
+        const size_t N = static_cast<size_t>(pr.W) * pr.H;
+        testhost::resetPeakBytes();
         MoveProfile profile;
         MoveProfile::active() = &profile;
-        const size_t object_bytes = testhost::livePersistentBytes();
-        testhost::resetPeakBytes();
         EnergyValue current = o->totalEnergy();
         out.start_energy = current;
-        std::printf("%s: %dx%d, %d labels, start energy %.1f\n", name, s.W, s.H, L, static_cast<double>(current));
+        std::printf("%s (%s): %dx%d, %d labels, %s moves, start energy %.1f\n", name, swap ? "swap" : "expansion",
+                    pr.W, pr.H, pr.L, o->reuseActive() ? "resumed and skipped" : "plain", static_cast<double>(current));
         EnergyValue previous = current;
+        double first = 0;
+        double later_most = 0;  // the longest pass from the third on
         const double all = seconds();
-        for (int pass = 1; pass <= max_passes; ++pass) {
+        for (int pass = 1; pass <= 100; ++pass) {
             if (pass > 1 && !(previous > current)) break;
             previous = current;
             const double t = seconds();
             current = swap ? o->swapPass() : o->expansionPass();
+            const double took = seconds() - t;
+            if (pass == 1) first = took;
+            if (pass >= 3 && took > later_most) later_most = took;
             out.passes = pass;
-            std::printf("  pass %d: %.3f s, energy %.1f\n", pass, seconds() - t, static_cast<double>(current));
+            std::printf("  pass %d: %.3f s, energy %.1f\n", pass, took, static_cast<double>(current));
         }
         const double total = seconds() - all;
         MoveProfile::active() = nullptr;
-        // LABRIX_BENCH_STEADY=R: R more passes over the converged labelling,
-        // which rebuild the same graphs each time; the least building and
-        // maxflow time per variable of them is steady enough to compare two
-        // builds on a noisy machine.
+        size_t bad = 0, counted = 0;
+        for (size_t p = 0; p < N; ++p) {
+            if (!pr.counted.empty() && !pr.counted[p]) continue;
+            ++counted;
+            bad += o->labels()[p] != pr.truth[p];
+        }
+        out.final_energy = current;
+        out.bad_fraction = static_cast<double>(bad) / counted;
+        std::printf("  passes to convergence: %d (the last one brought no decrease), %.2f s in all, %.3f s per pass\n",
+                    out.passes, total, total / out.passes);
+        if (out.passes >= 3)
+            std::printf("  passes from the third on: the longest %.3f s, %.3f of the first\n", later_most,
+                        later_most / first);
+        printProfile(profile);
+        const size_t kept = o->ownedBytes() - object_bytes;
+        const double pixel_labels = static_cast<double>(N) * pr.L;
+        const size_t moves_peak = testhost::peakBytes() - object_bytes - kept;
+        std::printf("  kept state %.1f MB, %.1f bytes per pixel and label; moves' peak beyond the object and "
+                    "the kept state %.1f MB, %.1f bytes per variable of the largest move (%ld variables)\n",
+                    kept / 1e6, kept / pixel_labels, moves_peak / 1e6,
+                    profile.largest_move ? static_cast<double>(moves_peak) / profile.largest_move : 0.0,
+                    profile.largest_move);
+        std::printf("  peak memory: %.1f MB (the object, its kept state and the moves), process %.1f MB resident\n",
+                    testhost::peakBytes() / 1e6, peakResidentMB());
+        std::printf("  final energy %.1f, pixels off the truth: %.2f%%%s\n", out.final_energy, 100 * out.bad_fraction,
+                    pr.counted.empty() ? "" : " (of the pixels the right view sees)");
+        // LABRIX_BENCH_STEADY=R: R more passes over the converged labelling
+        // with plain moves, which rebuild the same graphs each time.
         if (const char* steady = std::getenv("LABRIX_BENCH_STEADY")) {
+            o->setReuse(false, 0);
             double best_build = 1e30, best_solve = 1e30;
-            for (int r = 0; r < std::atoi(steady); ++r) {
+            for (int k = 0; k < std::atoi(steady); ++k) {
                 MoveProfile again;
                 MoveProfile::active() = &again;
                 swap ? o->swapPass() : o->expansionPass();
@@ -237,100 +323,31 @@ Outcome run(const char* name, int L, bool swap, int max_passes) {
             std::printf("  steady passes: building %.1f ns per variable, maxflow %.1f ns per variable (least of %s)\n",
                         best_build, best_solve, steady);
         }
-        long bad = 0, bad_visible = 0, visible = 0;
-        for (int p = 0; p < s.W * s.H; ++p) {
-            const bool off = o->labels()[p] != s.truth[p];
-            bad += off;
-            visible += s.visible[p];
-            bad_visible += off && s.visible[p];
-        }
-        out.final_energy = current;
-        out.bad_fraction = static_cast<double>(bad) / (s.W * s.H);
-        out.bad_visible_fraction = static_cast<double>(bad_visible) / visible;
-        std::printf("  passes to convergence: %d (the last one brought no decrease), %.2f s in all, %.3f s per pass\n",
-                    out.passes, total, total / out.passes);
-        printProfile(profile);
-        printPeak(testhost::peakBytes() - object_bytes, profile.largest_move);
-        std::printf("  final energy %.1f, pixels off the true disparity: %.2f%% (%.2f%% of the pixels the right "
-                    "view sees)\n",
-                    out.final_energy, 100 * out.bad_fraction, 100.0 * bad_visible / visible);
         delete o;
     });
     if (!r.ok) std::printf("%s failed: %s %s\n", name, r.id.c_str(), r.message.c_str());
     return out;
 }
 
-// Expansion to convergence on the large segmentation; true when the energy
-// went down and most pixels found their class.
-bool runLarge() {
-    const Segmentation s = makeSegmentation(20261212u);
-    bool ok = false;
-    testhost::CallResult r = testhost::capture([&] {
-        const size_t N = static_cast<size_t>(s.W) * s.H;
-        std::vector<float> potts(static_cast<size_t>(s.L) * s.L, 20.0f);
-        for (int l = 0; l < s.L; ++l) potts[l * s.L + l] = 0;
-        Lumora* o = new Lumora(s.W, s.H, s.L, 1, 1);
-        o->setData(s.data.data());
-        o->setSmoothness(potts.data());
-        o->setRandomLabelOrder(false);
-        MoveProfile profile;
-        MoveProfile::active() = &profile;
-        const size_t object_bytes = testhost::livePersistentBytes();
-        testhost::resetPeakBytes();
-        EnergyValue current = o->totalEnergy();
-        const EnergyValue start = current;
-        std::printf("large expansion: %dx%d, %d labels (Potts), start energy %.1f\n", s.W, s.H, s.L,
-                    static_cast<double>(current));
-        EnergyValue previous = current;
-        int passes = 0;
-        const double all = seconds();
-        for (int pass = 1; pass <= 50; ++pass) {
-            if (pass > 1 && !(previous > current)) break;
-            previous = current;
-            const double t = seconds();
-            current = o->expansionPass();
-            passes = pass;
-            std::printf("  pass %d: %.3f s, energy %.1f\n", pass, seconds() - t, static_cast<double>(current));
-        }
-        const double total = seconds() - all;
-        MoveProfile::active() = nullptr;
-        size_t bad = 0;
-        for (size_t p = 0; p < N; ++p) bad += o->labels()[p] != s.truth[p];
-        std::printf("  passes to convergence: %d, %.2f s in all, %.3f s per pass\n", passes, total, total / passes);
-        printProfile(profile);
-        printPeak(testhost::peakBytes() - object_bytes, profile.largest_move);
-        std::printf("  final energy %.1f, pixels off their class: %.2f%%\n", static_cast<double>(current),
-                    100.0 * bad / N);
-        ok = current < start && bad < N / 20;
-        delete o;
-    });
-    if (!r.ok) std::printf("large expansion failed: %s %s\n", r.id.c_str(), r.message.c_str());
-    return ok;
+bool named(const std::string& cases, const char* name) {
+    return ("," + cases + ",").find(std::string(",") + name + ",") != std::string::npos;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int swap_labels = argc > 1 ? std::atoi(argv[1]) : 60;
-    // LABRIX_BENCH_LARGE=1 adds the large case, LABRIX_BENCH_LARGE=only runs it alone.
-    const char* large = std::getenv("LABRIX_BENCH_LARGE");
-    const bool only_large = large && std::strcmp(large, "only") == 0;
-    const bool with_large = only_large || (large && std::atoi(large) != 0);
-    const char* driver = std::getenv("LABRIX_BENCH_DRIVER");
-    const bool expansion = !driver || std::strcmp(driver, "swap") != 0;
-    const bool swap = !driver || std::strcmp(driver, "expansion") != 0;
+    const char* chosen = std::getenv("LABRIX_BENCH_CASES");
+    const std::string cases = chosen ? chosen : "expansion,swap,stereo64";
     bool ok = true;
-    if (!only_large) {
-        if (expansion) {
-            const Outcome e = run("expansion", 60, false, 50);
-            ok = ok && e.final_energy < e.start_energy && e.bad_visible_fraction < 0.02;
-        }
-        if (swap) {
-            const Outcome w = run("swap", swap_labels, true, 50);
-            ok = ok && w.final_energy < w.start_energy && w.bad_visible_fraction < 0.02;
-        }
-    }
-    if (with_large) ok = runLarge() && ok;
+    // Each case: the energy went down and the labelling is near the truth.
+    auto check = [&](const Outcome& o, double most_bad) {
+        ok = ok && o.final_energy < o.start_energy && o.bad_fraction < most_bad;
+    };
+    if (named(cases, "expansion")) check(run("random dots", randomDots(60, 20261211u), false), 0.02);
+    if (named(cases, "swap")) check(run("random dots", randomDots(swap_labels, 20261211u), true), 0.02);
+    if (named(cases, "stereo64")) check(run("stereo pair", stereoPair(640, 480, 64), false), 0.15);
+    if (named(cases, "large")) check(run("segmentation", segmentation(20261213u), false), 0.05);
     std::printf("check: %s\n", ok ? "ok" : "FAILED (energy not lowered or labelling far from the truth)");
     return ok ? 0 : 1;
 }

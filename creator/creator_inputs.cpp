@@ -10,6 +10,7 @@
 #include "allocation/persistent_heap.h"
 #include "optimizer/linked_block_list.h"
 #include "optimizer/lumora.h"
+#include "optimizer/move_reuse.h"
 
 void refuse(const char* format, ...) {
     char message[512];
@@ -269,6 +270,17 @@ uint64_t readSeed(const mxArray* a) {
     return static_cast<uint64_t>(v);
 }
 
+double readNonNegative(const mxArray* a, const char* name, const char* what, double most) {
+    const mxClassID cls = mxGetClassID(a);
+    if (!(cls >= mxDOUBLE_CLASS && cls <= mxUINT64_CLASS) || mxIsComplex(a) || mxIsSparse(a) ||
+        mxGetNumberOfElements(a) != 1)
+        refuse("%s must be a real numeric scalar, %s from 0 to %g (got %s%s)", name, what, most, classNameOf(a),
+               mxGetNumberOfElements(a) != 1 ? " of other than one element" : "");
+    const double v = elementAt(a, 0);
+    if (!(v >= 0 && v <= most)) refuse("%s = %g must be %s from 0 to %g", name, v, what, most);
+    return v;
+}
+
 namespace {
 
 // a + b and a * b that stop at SIZE_MAX instead of wrapping.
@@ -294,6 +306,7 @@ size_t creationBytes(const ProblemShape& shape, bool weighted, bool generalGraph
     total = addSat(total, mulSat(L, sizeof(int32_t)));              // label order
     total = addSat(total, mulSat(N, sizeof(int32_t)));              // a 'Labels' labelling while it is read
     if (weighted) total = addSat(total, mulSat(N, 2 * f));          // both weight arrays
+    total = addSat(total, MoveReuse::bytesFor(shape.pixels, shape.labels, 0, 0));  // reuse's log and records
     if (generalGraph) {
         // One list per pixel, its first block, and per entry of G its share
         // of the records, the list entries and the reading scratch.

@@ -59,6 +59,10 @@ bool readFlag(const mxArray* a, const char* name);
 // A real integer scalar from 0 to 2^53 (the integers a double holds exactly).
 uint64_t readSeed(const mxArray* a);
 
+// A real numeric scalar from 0 to most; what names the value in the
+// message ("a number of bytes").
+double readNonNegative(const mxArray* a, const char* name, const char* what, double most);
+
 // The most memory building the object can take: the object's own tables,
 // the neighbour records of graphEntries entries of G and the scratch of
 // reading them. Saturates at SIZE_MAX.

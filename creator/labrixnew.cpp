@@ -13,6 +13,11 @@
 //   ... , 'RandomOrder', flag     shuffle the label order every pass (default)
 //   ... , 'Seed', n               the shuffle from a generator of the object's
 //                                 own, started at n (0..2^53): repeatable runs
+//   ... , 'Reuse', flag           moves resume and skip (default true)
+//   ... , 'ReuseMemory', bytes    the budget of what reuse keeps (default: a
+//                                 quarter of the memory available now)
+//   ... , 'Tolerance', t          the drivers also stop after a pass that
+//                                 lowered the energy by at most t of it
 // S is L-by-L: S(a+1, b+1) is the cost of a pair whose first pixel has label
 // a and second pixel label b. Pixel (x, y) has index x + y * W.
 //
@@ -41,9 +46,14 @@ struct Options {
     bool randomOrder = true;
     bool seeded = false;
     uint64_t seed = 0;
+    bool reuse = true;
+    bool budgeted = false;
+    double reuseMemory = 0;
+    double tolerance = 0;
 };
 
-const char* const kOptionList = "the options are 'Labels', 'RandomOrder' and 'Seed'";
+const char* const kOptionList =
+    "the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory' and 'Tolerance'";
 
 bool optionNameIs(const char* name, const char* expected) {
     for (; *name && *expected; ++name, ++expected) {
@@ -59,24 +69,31 @@ bool optionNameIs(const char* name, const char* expected) {
 Options readOptions(int first, int nrhs, const mxArray* prhs[]) {
     Options options;
     for (int k = first; k < nrhs; k += 2) {
-        if (!mxIsChar(prhs[k]))
-            refuse("argument %d: expected an option name ('Labels', 'RandomOrder' or 'Seed')", k + 1);
+        if (!mxIsChar(prhs[k])) refuse("argument %d: expected an option name (%s)", k + 1, kOptionList);
         char name[32];
         const size_t length = static_cast<size_t>(mxGetNumberOfElements(prhs[k]));
         if (length >= sizeof name) refuse("unknown option (%s)", kOptionList);
         mxGetString(prhs[k], name, sizeof name);
-        const bool isLabels = optionNameIs(name, "Labels");
-        const bool isSeed = optionNameIs(name, "Seed");
-        if (!isLabels && !isSeed && !optionNameIs(name, "RandomOrder"))
-            refuse("unknown option '%s' (%s)", name, kOptionList);
+        const char* const names[] = {"Labels", "Seed", "RandomOrder", "Reuse", "ReuseMemory", "Tolerance"};
+        int which = -1;
+        for (int n = 0; n < 6; ++n)
+            if (optionNameIs(name, names[n])) which = n;
+        if (which < 0) refuse("unknown option '%s' (%s)", name, kOptionList);
         if (k + 1 >= nrhs) refuse("option '%s' has no value", name);
-        if (isLabels) {
-            options.labels = prhs[k + 1];
-        } else if (isSeed) {
-            options.seeded = true;
-            options.seed = readSeed(prhs[k + 1]);
-        } else {
-            options.randomOrder = readFlag(prhs[k + 1], "RandomOrder");
+        const mxArray* value = prhs[k + 1];
+        switch (which) {
+            case 0: options.labels = value; break;
+            case 1:
+                options.seeded = true;
+                options.seed = readSeed(value);
+                break;
+            case 2: options.randomOrder = readFlag(value, "RandomOrder"); break;
+            case 3: options.reuse = readFlag(value, "Reuse"); break;
+            case 4:
+                options.budgeted = true;
+                options.reuseMemory = readNonNegative(value, "ReuseMemory", "a number of bytes", 9.007199254740992e15);
+                break;
+            default: options.tolerance = readNonNegative(value, "Tolerance", "a fraction of the energy", 1.0); break;
         }
     }
     return options;
@@ -139,7 +156,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const size_t graphEntries = G && mxIsSparse(G) && static_cast<size_t>(mxGetN(G)) == N && N != 0
                                     ? static_cast<size_t>(mxGetJc(G)[N])
                                     : 0;
-    refuseIfItWillNotFit(creationBytes(shape, weighted, generalGraph, graphEntries), availableMemoryBytes());
+    const size_t available = availableMemoryBytes();
+    refuseIfItWillNotFit(creationBytes(shape, weighted, generalGraph, graphEntries), available);
     // D goes straight into the block the object adopts: call-scoped until
     // the object is made persistent, so every refusal below frees it.
     EnergyValue* data = PersistentHeap::allocateArray<EnergyValue>(L * N);
@@ -183,6 +201,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         if (labels) object->setAllLabels(labels);
         object->setRandomLabelOrder(options.randomOrder);
         if (options.seeded) object->setShuffleSeed(options.seed);
+        object->setTolerance(options.tolerance);
+        // What reuse keeps is allowed a quarter of the memory the system
+        // can still give, unless the caller sets the budget.
+        const double budget = options.budgeted ? options.reuseMemory : static_cast<double>(available) / 4;
+        object->setReuse(options.reuse, budget);
     }
     object->makePersistent();
     const uint32_t handle = HandleTable::add(object);

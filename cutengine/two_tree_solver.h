@@ -50,7 +50,7 @@
 // it changed before it calls run().
 //
 // Not supported: negative residuals; no allocation happens here (the
-// orphan ring is the caller's: room for one entry per node).
+// orphan stack and ring are the caller's: room for two entries per node).
 #ifndef LABRIX_CUTENGINE_TWO_TREE_SOLVER_H
 #define LABRIX_CUTENGINE_TWO_TREE_SOLVER_H
 
@@ -76,12 +76,15 @@ class TwoTreeSolver {
 public:
     typedef typename Net::Arc Arc;
 
-    // orphans: room for one index per node; first_step: a step above every
-    // stamp a node holds from an earlier run with depths worth keeping.
-    TwoTreeSolver(Net& net, uint32_t* orphans, uint32_t ring_size, int32_t first_step)
+    // orphans: room for two indices per node (a stack and a ring);
+    // first_step: a step above every stamp a node holds from an earlier run
+    // with depths worth keeping.
+    TwoTreeSolver(Net& net, uint32_t* orphans, uint32_t nodes, int32_t first_step)
         : m_net(net),
-          m_ring(orphans),
-          m_ring_size(ring_size),
+          m_stack(orphans),
+          m_ring(orphans + nodes),
+          m_ring_size(nodes),
+          m_stack_size(0),
           m_ring_head(0),
           m_ring_count(0),
           m_queue_head(0),
@@ -99,12 +102,13 @@ public:
     }
 
     // Cuts a tree node off its parent; it looks for a new one in run().
+    // Orphans wait on a stack, newest first: an augmentation makes them from
+    // the path's end toward the terminal, so the one nearest the terminal is
+    // settled first and those below it find parents through it.
     LABRIX_ALWAYS_INLINE void makeOrphan(uint32_t i) {
+        if (m_stack_size == m_ring_size) m_net.fail("The max-flow solver's orphan stack is full");
         m_net.setLink(i, LINK_ORPHAN | twotree::treeOf(m_net.link(i)));
-        uint32_t slot = m_ring_head + m_ring_count;
-        if (slot >= m_ring_size) slot -= m_ring_size;
-        m_ring[slot] = i;
-        ++m_ring_count;
+        m_stack[m_stack_size++] = i;
     }
 
     // Settles the orphans, then grows and augments until no node is active.
@@ -271,17 +275,34 @@ private:
         }
     }
 
+    // The orphan on top of the stack is settled, and the orphans its
+    // adoption makes (the children of a freed node) queue behind it and are
+    // settled, in FIFO order, before the next one.
     void processOrphans() {
-        while (m_ring_count) {
-            const uint32_t i = m_ring[m_ring_head];
-            if (++m_ring_head == m_ring_size) m_ring_head = 0;
-            --m_ring_count;
-            const uint32_t link = m_net.link(i);
-            // A caller's repair may have linked a queued orphan again.
-            if (!twotree::isOrphanLink(link)) continue;
-            if (twotree::treeOf(link)) adopt<LINK_SINK_TREE>(i);
-            else adopt<0>(i);
+        while (m_stack_size) {
+            m_ring[0] = m_stack[--m_stack_size];
+            m_ring_head = 0;
+            m_ring_count = 1;
+            while (m_ring_count) {
+                const uint32_t i = m_ring[m_ring_head];
+                if (++m_ring_head == m_ring_size) m_ring_head = 0;
+                --m_ring_count;
+                const uint32_t link = m_net.link(i);
+                // A caller's repair may have linked a waiting orphan again.
+                if (!twotree::isOrphanLink(link)) continue;
+                if (twotree::treeOf(link)) adopt<LINK_SINK_TREE>(i);
+                else adopt<0>(i);
+            }
         }
+    }
+
+    // An orphan made while one is being settled: behind it in the ring.
+    void queueOrphan(uint32_t i) {
+        m_net.setLink(i, LINK_ORPHAN | twotree::treeOf(m_net.link(i)));
+        uint32_t slot = m_ring_head + m_ring_count;
+        if (slot >= m_ring_size) slot -= m_ring_size;
+        m_ring[slot] = i;
+        ++m_ring_count;
     }
 
     // Depth of candidate parent j in its tree, or kInfiniteDepth when its
@@ -347,14 +368,16 @@ private:
             const uint32_t link = net.link(j);
             if (!inTree(link)) return false;
             if (towardI(a) > 0) markActive(j);
-            if (twotree::isArcLink(link) && (link & ~LINK_SINK_TREE) == net.reverseLink(a)) makeOrphan(j);
+            if (twotree::isArcLink(link) && (link & ~LINK_SINK_TREE) == net.reverseLink(a)) queueOrphan(j);
             return false;
         });
     }
 
     Net& m_net;
+    uint32_t* m_stack;
     uint32_t* m_ring;
     uint32_t m_ring_size;
+    uint32_t m_stack_size;
     uint32_t m_ring_head;
     uint32_t m_ring_count;
     uint32_t m_queue_head;  // 1 + node, 0 for none

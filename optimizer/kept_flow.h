@@ -186,13 +186,41 @@ public:
 
     // ---- the move's steps ----
 
-    // A fresh flow for the labelling: every node's net capacity, no flow,
-    // the trees planted (each node with a terminal capacity hangs from its
-    // terminal and is active).
+    // A fresh flow for the labelling: every node's net capacity, the flow
+    // of every path source -> i -> j -> sink of one arc (most of a vision
+    // move's flow runs along such paths, and pushing them here costs a few
+    // operations a pair, where the search would grow a tree step to find
+    // each), the trees planted (each node with a terminal capacity left
+    // hangs from its terminal and is active).
     template <class Solver>
     bool plant(Solver& solver) {
         if (!m_layout.plant(*this)) return false;
         const uint32_t n = m_layout.pixelCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            EnergyValue& ri = m_layout.residual(i);
+            if (ri == 0) continue;
+            forEachArc(i, [&](uint32_t j, const Arc& a) {
+                EnergyValue& rj = m_layout.residual(j);
+                if (ri > 0 && rj < 0) {
+                    EnergyValue f = residualOut(i, a);
+                    if (ri < f) f = ri;
+                    if (-rj < f) f = -rj;
+                    if (!(f > 0)) return false;
+                    push(i, a, f);
+                    ri -= f;
+                    rj += f;
+                } else if (ri < 0 && rj > 0) {
+                    EnergyValue f = residualIn(i, a);
+                    if (-ri < f) f = -ri;
+                    if (rj < f) f = rj;
+                    if (!(f > 0)) return false;
+                    pushIn(i, a, f);
+                    ri += f;
+                    rj -= f;
+                }
+                return ri == 0;
+            });
+        }
         for (uint32_t i = 0; i < n; ++i) {
             const EnergyValue r = m_layout.residual(i);
             if (r == 0) continue;

@@ -34,8 +34,8 @@ public:
     };
 
     // What the resumed moves of a pass share (kept_flow.h): the records of
-    // record_bytes, zeroed when allocated; an orphan ring and a pixel
-    // list of one entry per pixel; and the counters that keep each move's
+    // record_bytes, zeroed when allocated; room for two orphans per pixel
+    // (a stack and a ring) and a pixel list; and the counters that keep each move's
     // stamps and capacities apart from the earlier moves' in the same
     // records: a move takes a new gen and steps from next_step on.
     struct ResumeScratch {
@@ -86,7 +86,7 @@ public:
         const size_t words = (record_bytes + sizeof(int32_t) - 1) / sizeof(int32_t);
         int32_t* before = m_buffers[kResumeNodes];
         int32_t* nodes = buffer(kResumeNodes, words);
-        int32_t* orphans = buffer(kResumeOrphans, pixels);
+        int32_t* orphans = buffer(kResumeOrphans, 2 * pixels);
         int32_t* list = buffer(kResumePixels, pixels);
         if (!nodes || !orphans || !list) return nullptr;
         // Fresh records hold no stamp and no capacities of an earlier move;

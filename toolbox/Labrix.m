@@ -7,12 +7,22 @@ classdef Labrix < handle
 %                                weights named by their image direction
 %   OBJ = LABRIX(D, S, G)        general graph of N pixels
 %   OBJ = LABRIX(..., 'Labels', LABELS, 'RandomOrder', FLAG, 'Seed', N, 'Verbose', V)
+%   OBJ = LABRIX(..., 'Reuse', FLAG, 'ReuseMemory', BYTES, 'Tolerance', T)
 %
 %   The constructor takes the arguments of LABRIXNEW (see its help for D, S,
-%   HW, VW, G and the options 'Labels', 'RandomOrder' and 'Seed') plus the
-%   class's own options 'DownWeights', 'RightWeights' and 'Verbose'. The
-%   object is closed by CLOSE, by DELETE, or when the last variable that
-%   holds it is cleared.
+%   HW, VW, G and the options 'Labels', 'RandomOrder', 'Seed', 'Reuse',
+%   'ReuseMemory' and 'Tolerance') plus the class's own options
+%   'DownWeights', 'RightWeights' and 'Verbose'. The object is closed by
+%   CLOSE, by DELETE, or when the last variable that holds it is cleared.
+%
+%   Reuse (on by default): each label's expansion move resumes from the flow
+%   it ended with, and a move whose inputs did not change since it last ran
+%   is skipped; the labellings are those of plain moves. It keeps 16 bytes
+%   per pixel and label on a grid, within 'ReuseMemory' bytes (default: a
+%   quarter of the memory available when the object is built); see
+%   LABRIXNEW. 'Tolerance', T (default 0) also stops EXPAND() and SWAP()
+%   after a pass that lowered the energy by at most T times its size: the
+%   plain run stopped early.
 %
 %   Weights by image direction. A labelling LAB is W-by-H, shaped like the
 %   image, so LAB(r, c) is image row r, column c. DW(r, c) weighs the pair
@@ -58,7 +68,9 @@ classdef Labrix < handle
 %   The moves return the labelling only when an output is requested.
 %
 %   A driver runs passes while a pass strictly lowers the total energy, at
-%   most N of them (1000000000 without N). With 'Verbose' the passes of
+%   most N of them (1000000000 without N), and with 'Tolerance', T only
+%   while a pass lowers it by more than T times its size before the pass.
+%   With 'Verbose' the passes of
 %   expand() and swap(), with or without N, are made one by one from this
 %   class with the same stopping rule and the same results, and each prints
 %     expand pass 3: energy 1234.5, change -12.25, 0.041 s
@@ -107,6 +119,7 @@ classdef Labrix < handle
 %     NumPixels   N
 %     LabelSize   size of a labelling: [W H] on a grid, [1 N] on a graph
 %     IsGrid      true for a grid
+%     Tolerance   the 'Tolerance' the object was built with (0: none)
 %     Verbose     print one line per pass, and progress in long passes
 %     ProgressAfter  seconds into a pass before its progress lines start
 %
@@ -126,6 +139,7 @@ classdef Labrix < handle
     NumPixels = 0;
     LabelSize = [0 0];
     IsGrid = true;
+    Tolerance = 0;
   end
 
   properties
@@ -171,6 +185,13 @@ classdef Labrix < handle
       Labrix.checkArguments(args, positional);
       obj.Handle = labrixnew(args{:});
       obj.Verbose = verbose;
+      % labrixnew has checked every option; the passes made from here
+      % (with Verbose) stop by the same tolerance as its drivers.
+      for k = positional + 1:2:numel(args) - 1
+        if ischar(args{k}) && strcmpi(args{k}, 'Tolerance')
+          obj.Tolerance = double(args{k + 1});
+        end
+      end
       D = args{1};
       obj.NumLabels = size(D, 1);
       obj.IsGrid = positional ~= 3;
@@ -340,14 +361,19 @@ classdef Labrix < handle
       % The drivers' loop, step for step: the first pass runs whenever the
       % limit allows one, whatever the energy (negative energies included);
       % after it, passes go on while the last pass lowered the total energy
-      % strictly and fewer than limit passes ran. The total is the single
-      % sum data + smooth, as the driver forms it, so a NaN ends the loop
-      % (no comparison with it holds).
+      % strictly, by more than Tolerance times its size before the pass,
+      % and fewer than limit passes ran. The total is the single sum data +
+      % smooth, as the driver forms it, so a NaN ends the loop (no
+      % comparison with it holds).
       current = obj.energy();
       previous = current;
       done = 0;
       while done < limit
         if done > 0 && ~(previous > current)
+          break;
+        end
+        if done > 0 && obj.Tolerance > 0 && ...
+            double(previous) - double(current) <= obj.Tolerance * abs(double(previous))
           break;
         end
         previous = current;

@@ -4,6 +4,7 @@
 %   H = LABRIXNEW(D, S, HW, VW)    grid with a weight per neighbour pair
 %   H = LABRIXNEW(D, S, G)         general graph of N pixels
 %   H = LABRIXNEW(..., 'Labels', LABELS, 'RandomOrder', FLAG, 'Seed', N)
+%   H = LABRIXNEW(..., 'Reuse', FLAG, 'ReuseMemory', BYTES, 'Tolerance', T)
 %
 %   Builds an object that holds one labelling problem and its labelling
 %   (every pixel 0 unless 'Labels' is given) and returns its handle H, a
@@ -50,6 +51,29 @@
 %          order from a generator of its own started at N, so the same
 %          seed repeats the run, whatever other objects or other users of
 %          rand() do in between.
+%     'Reuse', FLAG   true (default): each label's expansion move keeps the
+%          flow it ended with and the next move on that label resumes
+%          from it, bringing it up to date with the pixels whose label
+%          changed since, and a move whose inputs did not change since it
+%          last ran (an expansion when no label changed; a swap when no
+%          pixel of its two labels, nor a neighbour of one, changed) is
+%          skipped, since its result is to change nothing. The labellings
+%          are those of plain moves (to the bit with integer costs), so
+%          later passes cost what changed. false: every move is built and
+%          solved from scratch.
+%     'ReuseMemory', BYTES   the most memory what 'Reuse' keeps may take
+%          (from 0 to 2^53; default: a quarter of the memory available
+%          when the object is built). It keeps 16 bytes per pixel and label
+%          on a grid; on a general graph 12 bytes per pixel and label, 4
+%          per pair term and label, and once 20 per pair term and 4 per
+%          pixel; plus 8 bytes per 64 pixels, 40 per label and 8 per pair
+%          of labels. When that does not fit, moves run without reuse, with the
+%          same results.
+%     'Tolerance', T   from 0 to 1 (default 0): the drivers (expansion and
+%          swap to convergence or with a pass limit) also stop after a pass
+%          that lowered the total energy by at most T times its size
+%          before the pass. A tolerant run is the plain run stopped early:
+%          its labelling is the one the plain run has after as many passes.
 %   D, S and the weights are real single or double arrays; they are copied
 %   and stored as 32-bit floats. Costs must be finite (a large finite cost
 %   forbids a label); weights must be finite and non-negative (G's nonzeros
@@ -92,8 +116,10 @@
 %     L = size(D, 1) (got 2-by-2)", "D(7) is NaN; costs must be finite ...",
 %     "HW must be W-by-H = 40-by-30, one weight per pixel ...",
 %     "Labels(4) = 5 is not an integer label from 0 to 2", "unknown option
-%     'Verbose' (the options are 'Labels', 'RandomOrder' and 'Seed')",
-%     "Seed = 1.5 must be an integer from 0 to 2^53", "the object needs
+%     'Verbose' (the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse',
+%     'ReuseMemory' and 'Tolerance')",
+%     "Seed = 1.5 must be an integer from 0 to 2^53", "Tolerance = 2 must be
+%     a fraction of the energy from 0 to 1", "the object needs
 %     about 18.0 GB (... bytes) ..., but only 12.3 GB (... bytes) of memory
 %     is available; ...", "too many live
 %     objects (65535); close some with labrixgate(h, 'c')". A refused call

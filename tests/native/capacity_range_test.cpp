@@ -185,7 +185,6 @@ TEST_F(CapacityRangeGateway, ReproductionIsRefusedAndTheObjectStaysUsable) {
     Array zero = testhost::makeScalar(0);
     Array one = testhost::makeScalar(1);
     Array pixels = testhost::makeInt32({0, 1}, {1, 2});
-    const size_t blocks = testhost::livePersistentBlocks();
     const std::vector<std::vector<const mxArray*>> calls = {
         {h, e.get(), none.get(), zero.get()},                 // the reported call
         {h, e.get(), none.get(), zero.get(), pixels.get()},  // the same on listed pixels
@@ -198,7 +197,6 @@ TEST_F(CapacityRangeGateway, ReproductionIsRefusedAndTheObjectStaysUsable) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.id, "Labrix:maxflow");
         EXPECT_TRUE(isRangeMessage(r.message)) << r.message;
-        EXPECT_EQ(testhost::livePersistentBlocks(), blocks);
         EXPECT_EQ(testhost::liveCallBlocks(), 0u);
         testhost::CallResult got = gate(2, {h, g.get()});
         ASSERT_TRUE(got.ok) << got.message;

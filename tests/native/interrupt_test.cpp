@@ -160,14 +160,14 @@ TEST_F(Interrupts, EveryPollOfAPassStopsItWithTheCompletedMovesKept) {
             SCOPED_TRACE("poll " + std::to_string(t) + (atBoundary ? " (start of move " : " (inside move ") +
                          std::to_string(completed) + ")");
             Array h = makeObject(problem, problem.start);
-            const size_t blocks = testhost::livePersistentBlocks();
             testhost::interruptAtPoll(t);
             testhost::CallResult r = onePass(h.get(), swap);
             testhost::interruptAtPoll(0);
             EXPECT_FALSE(r.ok);
             EXPECT_EQ(r.id, "Labrix:interrupted");
             EXPECT_NE(r.message.find("keeps the moves completed"), std::string::npos) << r.message;
-            EXPECT_EQ(testhost::livePersistentBlocks(), blocks);
+            // What the completed moves keep belongs to the object.
+            expectAccounted();
             EXPECT_EQ(testhost::liveCallBlocks(), 0u);
             expectScratchClean(h.get());
             const std::vector<double> kept = labelsOf(h.get());

@@ -307,6 +307,78 @@ TEST_F(LabrixNewTest, SeedValuesAreChecked) {
     EXPECT_TRUE(create({p.D.get(), p.S.get(), p.seedName.get(), big.get()}).ok);
 }
 
+// 'Reuse', 'ReuseMemory' and 'Tolerance': what each sets, the default budget
+// (a quarter of the memory available, injected here), and every refused
+// value under Labrix:new with the range expected.
+TEST_F(LabrixNewTest, ReuseAndToleranceOptionsAreCheckedAndApplied) {
+    SeedProblem p;
+    // The problem with options given as name, value, name, value, ...
+    auto make = [&](const std::vector<const mxArray*>& options) {
+        std::vector<const mxArray*> inputs = {p.D.get(), p.S.get()};
+        inputs.insert(inputs.end(), options.begin(), options.end());
+        return create(inputs);
+    };
+    auto one = [](double v) { return makeDouble({v}, {1, 1}); };
+    Array reuse = makeChar("Reuse"), memory = makeChar("ReuseMemory"), tolerance = makeChar("Tolerance");
+    Array lower = makeChar("tolerance");
+    CallResult plain = make({});
+    ASSERT_TRUE(plain.ok) << plain.message;
+    Lumora* o = objectOf(plain.outputs[0].get());
+    const size_t needed = o->reuseBytesFor();
+    EXPECT_TRUE(o->reuseActive());
+    EXPECT_EQ(o->tolerance(), 0.0);
+    {
+        Array no = testhost::makeLogical({false}, {1, 1});
+        CallResult off = make({reuse.get(), no.get()});
+        ASSERT_TRUE(off.ok);
+        EXPECT_FALSE(objectOf(off.outputs[0].get())->reuseActive());
+    }
+    for (const double bytes : {0.0, static_cast<double>(needed) - 1, static_cast<double>(needed)}) {
+        Array b = one(bytes);
+        CallResult r = make({memory.get(), b.get()});
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(objectOf(r.outputs[0].get())->reuseActive(), bytes >= static_cast<double>(needed)) << bytes;
+    }
+    // The default budget: a quarter of the memory the system can give,
+    // with room for the object itself so that only the kept state is short.
+    for (const size_t quarter : {needed - 1, needed}) {
+        const std::string available = std::to_string(4 * quarter + 3);
+        setenv("LABRIX_TEST_MEMAVAILABLE", available.c_str(), 1);
+        CallResult r = make({});
+        unsetenv("LABRIX_TEST_MEMAVAILABLE");
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(objectOf(r.outputs[0].get())->reuseActive(), quarter >= needed) << available;
+    }
+    {
+        Array a = one(0.25), b = one(0.5);
+        CallResult t = make({tolerance.get(), a.get(), lower.get(), b.get()});
+        ASSERT_TRUE(t.ok);
+        EXPECT_EQ(objectOf(t.outputs[0].get())->tolerance(), 0.5);
+    }
+    struct Case {
+        const mxArray* option;
+        Array value;
+        const char* part;
+    };
+    std::vector<Case> cases;
+    cases.push_back({reuse.get(), one(std::nan("")), "Reuse must not be NaN"});
+    cases.push_back({reuse.get(), makeChar("yes"), "Reuse must be a logical or numeric scalar"});
+    cases.push_back({reuse.get(), makeDouble({1, 1}, {1, 2}), "Reuse must be a logical or numeric scalar"});
+    cases.push_back({memory.get(), one(-1), "ReuseMemory = -1 must be a number of bytes from 0 to 9.0072e+15"});
+    cases.push_back({memory.get(), one(std::nan("")), "must be a number of bytes from 0 to"});
+    cases.push_back({memory.get(), one(1e17), "ReuseMemory = 1e+17 must be a number of bytes from 0 to"});
+    cases.push_back({memory.get(), makeChar("x"), "ReuseMemory must be a real numeric scalar, a number of bytes"});
+    cases.push_back({memory.get(), makeDouble({1, 2}, {1, 2}), "(got double of other than one element)"});
+    cases.push_back({tolerance.get(), one(-0.1), "Tolerance = -0.1 must be a fraction of the energy from 0 to 1"});
+    cases.push_back({tolerance.get(), one(2), "Tolerance = 2 must be a fraction of the energy from 0 to 1"});
+    cases.push_back({tolerance.get(), one(INFINITY), "Tolerance = inf must be a fraction of the energy from 0 to 1"});
+    cases.push_back({tolerance.get(), testhost::makeLogical({true}, {1, 1}), "Tolerance must be a real numeric scalar"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.part);
+        expectErrorContains(make({c.option, c.value.get()}), "Labrix:new", c.part);
+    }
+}
+
 TEST_F(LabrixNewTest, CreationHoldsNoCopyOfDBesideTheObject) {
     // 64 labels on a 100-by-50 grid: D's table is 1.28 MB. The peak of the
     // module's memory is the object itself and readers' small scratch, far

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_call.h"
+#include "optimizer/handle_table.h"
 
 extern "C" void labrixgate_mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 extern "C" void labrixnew_mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
@@ -116,7 +117,6 @@ TEST(MoveCommands, FormsMessagesAndNoLeaks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Array h = makeHandle();
-        const size_t persistent = testhost::livePersistentBlocks();
         std::vector<Array> held;
         std::vector<const mxArray*> inputs = {h.get()};
         for (const auto& make : c.args) {
@@ -134,8 +134,10 @@ TEST(MoveCommands, FormsMessagesAndNoLeaks) {
                 EXPECT_EQ(testhost::valuesOf(r.outputs[1].get()), labelsOf(h.get()));
             }
         }
+        // Nothing leaks: the persistent memory is what the object owns (with
+        // what its moves keep for the next ones).
         EXPECT_EQ(testhost::liveCallBlocks(), 0u);
-        EXPECT_EQ(testhost::livePersistentBlocks(), persistent);
+        EXPECT_EQ(testhost::livePersistentBytes(), HandleTable::liveObjectBytes());
         const std::vector<double> expected = c.labels_after.empty() ? repeated(0) : c.labels_after;
         if (std::string(c.name) != "swap one pass") {
             EXPECT_EQ(labelsOf(h.get()), expected);
@@ -166,12 +168,11 @@ TEST(MoveCommands, StarCentreWithManyPairsIsSolved) {
     Array g = testhost::makeSparse(n, n, star);
     testhost::CallResult made = testhost::call(labrixnew_mexFunction, 1, {d.get(), s.get(), g.get()});
     ASSERT_TRUE(made.ok) << made.message;
-    const size_t blocks = testhost::livePersistentBlocks();
     Array e = chr("e"), none = testhost::makeEmpty(mxDOUBLE_CLASS), one = testhost::makeScalar(1);
     testhost::CallResult r = testhost::call(labrixgate_mexFunction, 1, {made.outputs[0].get(), e.get(), none.get(), one.get()});
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(labelsOf(made.outputs[0].get()), std::vector<double>(n, 1.0));
-    EXPECT_EQ(testhost::livePersistentBlocks(), blocks);
+    EXPECT_EQ(testhost::livePersistentBytes(), HandleTable::liveObjectBytes());
     EXPECT_EQ(testhost::liveCallBlocks(), 0u);
     Array c = chr("c");
     testhost::call(labrixgate_mexFunction, 1, {made.outputs[0].get(), c.get()});
