@@ -129,7 +129,9 @@ struct KeptArc {
 //   for the labels now), forEachArc(i, f) (f(j, KeptArc)), reverseCode(a),
 //   arcOf(i, code, &a) (the arc a link code names, returns its other end),
 //   pixelCount(), labels(), alpha(),
-//   plant(net): every node's net capacity and the capacities, no flow;
+//   plant(net, solver): every node's net capacity, the capacities, the
+//   direct paths pushed (net.pushDirect) and the trees planted
+//   (net.plantLink);
 //   replaceChanged(net, changed, count): every term that a changed pixel
 //   takes part in replaced through net.replaceTerm.
 // Both steps return false at a term a kept flow cannot hold.
@@ -186,48 +188,50 @@ public:
 
     // ---- the move's steps ----
 
-    // A fresh flow for the labelling: every node's net capacity, the flow
-    // of every path source -> i -> j -> sink of one arc (most of a vision
-    // move's flow runs along such paths, and pushing them here costs a few
-    // operations a pair, where the search would grow a tree step to find
-    // each), the trees planted (each node with a terminal capacity left
-    // hangs from its terminal and is active).
+    // A fresh flow for the labelling (the layout's plant): every node's net
+    // capacity, the flow of every path source -> i -> j -> sink of one arc
+    // (pushDirect: most of a vision move's flow runs along such paths, and
+    // pushing them here costs a few operations a pair, where the search
+    // would grow a tree step to find each), the trees planted (plantLink:
+    // each node with a terminal capacity left hangs from its terminal and is
+    // active, in ascending order).
     template <class Solver>
     bool plant(Solver& solver) {
-        if (!m_layout.plant(*this)) return false;
-        const uint32_t n = m_layout.pixelCount();
-        for (uint32_t i = 0; i < n; ++i) {
-            EnergyValue& ri = m_layout.residual(i);
-            if (ri == 0) continue;
-            forEachArc(i, [&](uint32_t j, const Arc& a) {
-                EnergyValue& rj = m_layout.residual(j);
-                if (ri > 0 && rj < 0) {
-                    EnergyValue f = residualOut(i, a);
-                    if (ri < f) f = ri;
-                    if (-rj < f) f = -rj;
-                    if (!(f > 0)) return false;
-                    push(i, a, f);
-                    ri -= f;
-                    rj += f;
-                } else if (ri < 0 && rj > 0) {
-                    EnergyValue f = residualIn(i, a);
-                    if (-ri < f) f = -ri;
-                    if (rj < f) f = rj;
-                    if (!(f > 0)) return false;
-                    pushIn(i, a, f);
-                    ri += f;
-                    rj -= f;
-                }
-                return ri == 0;
-            });
+        return m_layout.plant(*this, solver);
+    }
+
+    // Pushes along the arc a between i and j whatever the one-arc path
+    // source -> i -> j -> sink (or source -> j -> i -> sink) allows.
+    LABRIX_ALWAYS_INLINE void pushDirect(uint32_t i, uint32_t j, const Arc& a) {
+        EnergyValue& ri = m_layout.residual(i);
+        EnergyValue& rj = m_layout.residual(j);
+        if (ri > 0 && rj < 0) {
+            EnergyValue f = residualOut(i, a);
+            if (ri < f) f = ri;
+            if (-rj < f) f = -rj;
+            if (!(f > 0)) return;
+            push(i, a, f);
+            ri -= f;
+            rj += f;
+        } else if (ri < 0 && rj > 0) {
+            EnergyValue f = residualIn(i, a);
+            if (-ri < f) f = -ri;
+            if (rj < f) f = rj;
+            if (!(f > 0)) return;
+            pushIn(i, a, f);
+            ri += f;
+            rj -= f;
         }
-        for (uint32_t i = 0; i < n; ++i) {
-            const EnergyValue r = m_layout.residual(i);
-            if (r == 0) continue;
-            setLink(i, LINK_TERMINAL | (r < 0 ? LINK_SINK_TREE : 0));
-            solver.markActive(i);
-        }
-        return true;
+    }
+
+    // Node i, whose residual is final, hangs from its terminal (and is
+    // active) when the residual is nonzero, and is free otherwise.
+    template <class Solver>
+    LABRIX_ALWAYS_INLINE void plantLink(uint32_t i, Solver& solver) {
+        const EnergyValue r = m_layout.residual(i);
+        if (r == 0) return;
+        setLink(i, LINK_TERMINAL | (r < 0 ? LINK_SINK_TREE : 0));
+        solver.markActive(i);
     }
 
     // Brings the kept flow up to date with the pixels whose label differs

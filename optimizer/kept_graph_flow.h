@@ -110,8 +110,8 @@ public:
         return j;
     }
 
-    template <class Net>
-    bool plant(Net&) {
+    template <class Net, class Solver>
+    bool plant(Net& net, Solver& solver) {
         const int32_t* lab = m_c.labels;
         const int32_t N = m_g.num_pixels;
         for (int32_t p = 0; p < N; ++p) {
@@ -132,6 +132,12 @@ public:
             m_pair_scratch[m] = KeptGraphPairScratch{m_gen, {t.forward, t.backward}};
             if ((m & 0xffff) == 0xffff) stopIfInterrupted();
         }
+        for (uint32_t m = 0; m < m_g.num_pairs; ++m) {
+            const uint32_t y = static_cast<uint32_t>(m_g.first[m]);
+            const uint32_t x = static_cast<uint32_t>(m_g.second[m]);
+            net.pushDirect(y, x, KeptArc{m, x, (m << 1) | 1u, true});
+        }
+        for (uint32_t p = 0; p < static_cast<uint32_t>(N); ++p) net.plantLink(p, solver);
         return true;
     }
 

@@ -17,6 +17,21 @@
 
 #include "optimizer/kept_flow.h"
 
+// x / d for 32-bit x without a division instruction: the first use of a
+// pixel's capacities in a move finds its row this way. With M = 2^64 / d
+// rounded up, the high word of M * x is the quotient for every 32-bit x.
+struct FastDivider {
+    uint64_t m;
+    uint32_t d;
+    explicit FastDivider(uint32_t divisor) : m(divisor > 1 ? UINT64_MAX / divisor + 1 : 0), d(divisor) {}
+    LABRIX_ALWAYS_INLINE uint32_t operator()(uint32_t x) const {
+#if defined(__SIZEOF_INT128__)
+        if (d > 1) return static_cast<uint32_t>((static_cast<unsigned __int128>(m) * x) >> 64);
+#endif
+        return x / d;
+    }
+};
+
 template <int K>
 struct KeptGridNode {
     EnergyValue residual;  // net terminal residual: > 0 from the source
@@ -59,7 +74,8 @@ public:
           m_gen(gen),
           m_n(static_cast<uint32_t>(c.num_pixels)),
           m_w(c.width),
-          m_h(c.height) {
+          m_h(c.height),
+          m_row_of(static_cast<uint32_t>(c.width > 0 ? c.width : 1)) {
         m_offset[0] = 1;
         m_offset[1] = static_cast<uint32_t>(c.width);
     }
@@ -108,11 +124,15 @@ public:
         return j;
     }
 
-    // Every node's residual its net capacity (data and pair terms), every
-    // flow 0, every link free, the snapshot the labels now; the capacities
-    // into the scratch.
-    template <class Net>
-    bool plant(Net&) {
+    // Two passes: every record's residual the node's data term, its flows 0
+    // and the snapshot the labels now; then, pixel by pixel, its pair terms
+    // with its right and lower neighbours (their capacities into the
+    // scratch), at which point its residual is complete and so are those of
+    // its left and upper neighbours, whose direct paths with it are pushed;
+    // a pixel's last pair partner is the one below it, so links are planted
+    // a row behind.
+    template <class Net, class Solver>
+    bool plant(Net& net, Solver& solver) {
         const int32_t* lab = m_c.labels;
         for (int32_t y = 0, p = 0; y < m_h; ++y) {
             for (int32_t x = 0; x < m_w; ++x, ++p) {
@@ -138,9 +158,18 @@ public:
                     sc.cap[2 * k] = t.forward;
                     sc.cap[2 * k + 1] = t.backward;
                 }
+                const uint32_t u = static_cast<uint32_t>(p);
+                if (x > 0) net.pushDirect(u, u - 1, KeptArc{(u - 1) * K, u - 1, K, false});
+                if (y > 0) {
+                    const uint32_t up = u - m_offset[1];
+                    net.pushDirect(u, up, KeptArc{up * K + 1, up, K + 1, false});
+                    net.plantLink(up, solver);
+                }
             }
             pollEveryRows(y);
         }
+        const uint32_t last_row = m_h > 0 ? static_cast<uint32_t>(m_h - 1) * static_cast<uint32_t>(m_w) : 0;
+        for (uint32_t p = last_row; p < m_n; ++p) net.plantLink(p, solver);
         return true;
     }
 
@@ -214,7 +243,7 @@ private:
     void fillCaps(uint32_t o) {
         Scratch& sc = m_scratch[o];
         sc.gen = m_gen;
-        const int32_t y = static_cast<int32_t>(o / static_cast<uint32_t>(m_w));
+        const int32_t y = static_cast<int32_t>(m_row_of(o));
         const int32_t x = static_cast<int32_t>(o) - y * m_w;
         const int32_t p = static_cast<int32_t>(o);
         const int32_t* lab = m_c.labels;
@@ -242,6 +271,7 @@ private:
     uint32_t m_n;
     int32_t m_w;
     int32_t m_h;
+    FastDivider m_row_of;
     uint32_t m_offset[K];
 };
 

@@ -27,8 +27,10 @@
 namespace {
 
 // A move that finds more than this share of the pixels changed plants
-// afresh: bringing so much up to date costs more than a fresh flow.
-const int32_t kFreshShare = 2;  // more than half
+// afresh: bringing so much up to date, and the solve from it, cost more
+// than a fresh flow (measured on large grids, where the two meet at about a
+// sixth to a fifth).
+const int32_t kFreshShare = 5;  // more than a fifth
 
 struct ResumedExpansion {
     const MoveCosts& c;

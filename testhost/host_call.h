@@ -99,6 +99,10 @@ void resetPeakBytes();
 
 // Allocation behaviour for tests of the failure paths.
 void setOddAddresses(bool on);        // hand out odd addresses (one byte in)
+// Fresh mxMalloc blocks are filled with 0xCD, so that a read of memory
+// nothing wrote shows; off (for the benchmarks) they are left as the
+// system's allocator hands them out, as a real host leaves them.
+void setFreshMemoryFill(bool on);
 // How a refused mxMalloc fails: by returning null, or, as Octave and MATLAB
 // do, by ending the call with the host error kOutOfMemoryId thrown through
 // the module's frames.

@@ -51,6 +51,7 @@ std::set<mxArray*>& callArrays() {
 }
 
 bool g_odd = false;
+bool g_fill = true;  // fresh mxMalloc blocks are filled with 0xCD
 long g_failAfter = -1;
 FailureMode g_failMode = FailureMode::ReturnNull;
 long g_allocations = 0;
@@ -422,6 +423,7 @@ size_t badFrees() { return g_badFrees; }
 size_t peakBytes() { return g_peakBytes; }
 void resetPeakBytes() { g_peakBytes = g_liveBytes; }
 void setOddAddresses(bool on) { g_odd = on; }
+void setFreshMemoryFill(bool on) { g_fill = on; }
 void failAllocationsAfter(long n, FailureMode mode) {
     g_failAfter = n;
     g_failMode = mode;
@@ -517,7 +519,7 @@ void* mxMalloc(size_t n) {
     if (g_failAfter > 0) --g_failAfter;
     void* raw = std::malloc(n + 2);
     if (!raw) return nullptr;
-    std::memset(raw, 0xCD, n + 2);
+    if (g_fill) std::memset(raw, 0xCD, n + 2);
     void* p = g_odd ? static_cast<char*>(raw) + 1 : raw;
     blocks()[p] = Block{raw, n, false};
     g_liveBytes += n;
