@@ -18,11 +18,11 @@
 // - large: a generated 4000x3000 image of 8 intensity classes with noise
 //   1.75 times the class spacing, squared-difference data costs, Potts
 //   smoothness, expansion to convergence from the best data cost. It takes
-//   minutes and some 3 GB, so it runs only when named.
+//   a minute or two and some 3 GB, so it runs only when named.
 //
-// For each case: the processor time of each pass (with the drivers'
-// stopping rule: after the first pass, go on while a pass lowers the
-// energy), the passes to convergence, the moves' time spent building
+// For each case: the processor time of each pass of the driver to
+// convergence (reported by the driver itself, so its passes share their
+// memory as they do in a call of labrixgate), the passes to convergence, the moves' time spent building
 // graphs (everything outside the solve) against the solve, the moves' peak
 // memory per variable (the graphs and scratch of a move, beyond the object
 // and what it keeps), the kept state's bytes per pixel and label, the
@@ -32,7 +32,8 @@
 // with a check that each energy went down and each labelling is close to
 // the truth.
 //
-// LABRIX_BENCH_STEADY=R adds R passes over the converged labelling of the
+// LABRIX_BENCH_PASSES=n makes n the drivers' pass limit (for profiling one
+// pass). LABRIX_BENCH_STEADY=R adds R passes over the converged labelling of the
 // expansion and swap cases with plain moves, and reports the least building
 // and maxflow time per variable of them: steady enough to compare two builds
 // of the plain moves on a noisy machine.
@@ -192,9 +193,12 @@ int classAt(int x, int y) {
 }
 
 // Class l has intensity 30 * l; the noise is 1.75 times that spacing. The
-// data cost of l is the squared difference, in units of 2 sigma^2 / 100
-// (so a fixed pair's Potts cost of 150 weighs like 1.5 of the noise's
-// log-likelihood units), rounded; the start is the best data cost.
+// data cost of l is the squared difference in units of 2 sigma^2 / 100 (a
+// hundredth of the noise's negative log-likelihood), rounded; a pair of
+// different labels costs 30 of them. The noise is heavy for that
+// smoothing, so the result stays far from the truth and later passes keep
+// making small gains: the case takes 8 passes, as photographs users
+// segment take about that many.
 Problem segmentation(unsigned seed) {
     const int W = 4000, H = 3000, L = 8;
     const float spacing = 30, sigma = 1.75f * spacing;
@@ -205,7 +209,7 @@ Problem segmentation(unsigned seed) {
     pr.truth.resize(N);
     pr.start.resize(N);
     pr.data.resize(N * L);
-    const float unit = 2 * sigma * sigma / (getenv("SEGU") ? atof(getenv("SEGU")) : 100);
+    const float unit = 2 * sigma * sigma / 100;
     size_t p = 0;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x, ++p) {
@@ -220,7 +224,7 @@ Problem segmentation(unsigned seed) {
             }
             pr.start[p] = best;
         }
-    pr.table.assign(static_cast<size_t>(L) * L, getenv("SEGP") ? atof(getenv("SEGP")) : 150.0f);
+    pr.table.assign(static_cast<size_t>(L) * L, 30.0f);
     for (int l = 0; l < L; ++l) pr.table[l * L + l] = 0;
     return pr;
 }
@@ -246,9 +250,20 @@ void printProfile(const MoveProfile& profile) {
 }
 
 struct Outcome {
-    double start_energy = 0, final_energy = 0, bad_fraction = 1;
+    double start_energy = 0, final_energy = 0, start_bad_fraction = 1, bad_fraction = 1;
     int passes = 0;
 };
+
+// The share of the counted pixels whose label in lab is not the truth.
+double offTheTruth(const Problem& pr, const int32_t* lab) {
+    size_t bad = 0, counted = 0;
+    for (size_t p = 0; p < pr.truth.size(); ++p) {
+        if (!pr.counted.empty() && !pr.counted[p]) continue;
+        ++counted;
+        bad += lab[p] != pr.truth[p];
+    }
+    return static_cast<double>(bad) / counted;
+}
 
 // Runs the driver pass by pass on a fresh object and prints the figures.
 Outcome run(const char* name, const Problem& pr, bool swap) {
@@ -262,33 +277,28 @@ Outcome run(const char* name, const Problem& pr, bool swap) {
         MoveProfile::active() = &profile;
         EnergyValue current = o->totalEnergy();
         out.start_energy = current;
+        out.start_bad_fraction = offTheTruth(pr, o->labels());
         std::printf("%s (%s): %dx%d, %d labels, %s moves, start energy %.1f\n", name, swap ? "swap" : "expansion",
                     pr.W, pr.H, pr.L, o->reuseActive() ? "resumed and skipped" : "plain", static_cast<double>(current));
-        EnergyValue previous = current;
+        const char* most = std::getenv("LABRIX_BENCH_PASSES");
+        const int32_t limit = most ? std::atoi(most) : Lumora::kDefaultMaxIterations;
+        const double all = seconds();
+        // The driver itself, as a call of labrixgate runs it; the profile
+        // has each of its passes.
+        current = swap ? o->swap(limit) : o->expansion(limit);
+        out.passes = profile.passes;
         double first = 0;
         double later_most = 0;  // the longest pass from the third on
-        const double all = seconds();
-        for (int pass = 1; pass <= 100; ++pass) {
-            if (pass > 1 && !(previous > current)) break;
-            previous = current;
-            const double t = seconds();
-            current = swap ? o->swapPass() : o->expansionPass();
-            const double took = seconds() - t;
-            if (pass == 1) first = took;
-            if (pass >= 3 && took > later_most) later_most = took;
-            out.passes = pass;
-            std::printf("  pass %d: %.3f s, energy %.1f\n", pass, took, static_cast<double>(current));
+        for (int pass = 0; pass < profile.passes && pass < MoveProfile::kMostPasses; ++pass) {
+            const double took = profile.pass_seconds[pass];
+            if (pass == 0) first = took;
+            if (pass >= 2 && took > later_most) later_most = took;
+            std::printf("  pass %d: %.3f s, energy %.1f\n", pass + 1, took, profile.pass_energy[pass]);
         }
         const double total = seconds() - all;
         MoveProfile::active() = nullptr;
-        size_t bad = 0, counted = 0;
-        for (size_t p = 0; p < N; ++p) {
-            if (!pr.counted.empty() && !pr.counted[p]) continue;
-            ++counted;
-            bad += o->labels()[p] != pr.truth[p];
-        }
         out.final_energy = current;
-        out.bad_fraction = static_cast<double>(bad) / counted;
+        out.bad_fraction = offTheTruth(pr, o->labels());
         std::printf("  passes to convergence: %d (the last one brought no decrease), %.2f s in all, %.3f s per pass\n",
                     out.passes, total, total / out.passes);
         if (out.passes >= 3)
@@ -305,8 +315,9 @@ Outcome run(const char* name, const Problem& pr, bool swap) {
                     profile.largest_move);
         std::printf("  peak memory: %.1f MB (the object, its kept state and the moves), process %.1f MB resident\n",
                     testhost::peakBytes() / 1e6, peakResidentMB());
-        std::printf("  final energy %.1f, pixels off the truth: %.2f%%%s\n", out.final_energy, 100 * out.bad_fraction,
-                    pr.counted.empty() ? "" : " (of the pixels the right view sees)");
+        std::printf("  final energy %.1f, pixels off the truth: %.2f%% (%.2f%% at the start)%s\n", out.final_energy,
+                    100 * out.bad_fraction, 100 * out.start_bad_fraction,
+                    pr.counted.empty() ? "" : ", of the pixels the right view sees");
         // LABRIX_BENCH_STEADY=R: R more passes over the converged labelling
         // with plain moves, which rebuild the same graphs each time.
         if (const char* steady = std::getenv("LABRIX_BENCH_STEADY")) {
@@ -343,14 +354,16 @@ int main(int argc, char** argv) {
     const char* chosen = std::getenv("LABRIX_BENCH_CASES");
     const std::string cases = chosen ? chosen : "expansion,swap,stereo64";
     bool ok = true;
-    // Each case: the energy went down and the labelling is near the truth.
+    // Each case: the energy went down and the labelling is near the truth
+    // (the segmentation: nearer than its start).
     auto check = [&](const Outcome& o, double most_bad) {
-        ok = ok && o.final_energy < o.start_energy && o.bad_fraction < most_bad;
+        ok = ok && o.final_energy < o.start_energy && o.bad_fraction < most_bad &&
+             o.bad_fraction < o.start_bad_fraction;
     };
     if (named(cases, "expansion")) check(run("random dots", randomDots(60, 20261211u), false), 0.02);
     if (named(cases, "swap")) check(run("random dots", randomDots(swap_labels, 20261211u), true), 0.02);
     if (named(cases, "stereo64")) check(run("stereo pair", stereoPair(640, 480, 64), false), 0.15);
-    if (named(cases, "large")) check(run("segmentation", segmentation(20261213u), false), 0.05);
+    if (named(cases, "large")) check(run("segmentation", segmentation(20261213u), false), 1.0);
     std::printf("check: %s\n", ok ? "ok" : "FAILED (energy not lowered or labelling far from the truth)");
     return ok ? 0 : 1;
 }

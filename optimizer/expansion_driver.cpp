@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "optimizer/move_profile.h"
 #include "optimizer/move_workspace.h"
 #include "optimizer/term_builders.h"
 
@@ -48,7 +49,8 @@ void Lumora::fillMoveCosts(MoveCosts& c) {
 // With a tolerance t > 0 they also stop after a pass that lowered it by at
 // most t times its magnitude before the pass: the run is the plain run
 // stopped early.
-EnergyValue Lumora::runPasses(int32_t maxIterations, EnergyValue (Lumora::*pass)()) {
+EnergyValue Lumora::runPasses(int32_t maxIterations, EnergyValue (Lumora::*pass)(MoveWorkspace&)) {
+    MoveWorkspace workspace(reportFlowError);
     EnergyValue current = totalEnergy();
     EnergyValue previous = current;
     for (int32_t done = 0; done < maxIterations; ++done) {
@@ -57,7 +59,10 @@ EnergyValue Lumora::runPasses(int32_t maxIterations, EnergyValue (Lumora::*pass)
             static_cast<double>(previous) - static_cast<double>(current) <= m_tolerance * std::fabs(static_cast<double>(previous)))
             break;
         previous = current;
-        current = (this->*pass)();
+        MoveProfile* profile = MoveProfile::active();
+        const double started = profile ? MoveProfile::now() : 0;
+        current = (this->*pass)(workspace);
+        if (profile) profile->addPass(MoveProfile::now() - started, current);
     }
     return current;
 }
@@ -65,10 +70,14 @@ EnergyValue Lumora::runPasses(int32_t maxIterations, EnergyValue (Lumora::*pass)
 EnergyValue Lumora::expansion(int32_t maxIterations) { return runPasses(maxIterations, &Lumora::expansionPass); }
 
 EnergyValue Lumora::expansionPass() {
+    MoveWorkspace workspace(reportFlowError);
+    return expansionPass(workspace);
+}
+
+EnergyValue Lumora::expansionPass(MoveWorkspace& workspace) {
     checkCostsSet();
     if (m_random_order) scrambleLabelOrder();
     startProgress("expansion", "labels", m_num_labels);
-    MoveWorkspace workspace(reportFlowError);
     for (int32_t i = 0; i < m_num_labels; ++i) {
         expansionMove(m_label_order[i], workspace);
         noteProgress(i + 1);

@@ -217,7 +217,11 @@ private:
     NeighbourRecord* newRecord(int32_t pixel, EnergyValue weight);
     // Refuses an unset data or smoothness cost with the pass messages.
     void checkCostsSet();
-    EnergyValue runPasses(int32_t maxIterations, EnergyValue (Lumora::*pass)());
+    // The passes of a driver share one workspace, so a run allocates (and
+    // the system maps) its moves' blocks once, not once per pass.
+    EnergyValue runPasses(int32_t maxIterations, EnergyValue (Lumora::*pass)(MoveWorkspace&));
+    EnergyValue expansionPass(MoveWorkspace& workspace);
+    EnergyValue swapPass(MoveWorkspace& workspace);
     // The draw of the label shuffle: the object's generator when seeded,
     // rand() otherwise.
     int32_t drawLabel();

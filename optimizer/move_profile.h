@@ -15,12 +15,25 @@
 #include <cstdint>
 
 struct MoveProfile {
+    static const int kMostPasses = 256;
     double build_seconds = 0;
     double solve_seconds = 0;
     long moves = 0;
     long variables = 0;
     long largest_move = 0;  // variables of the largest move
+    // The passes of a driver run: the time of each and the energy after it
+    // (the first kMostPasses).
+    int passes = 0;
+    double pass_seconds[kMostPasses];
+    double pass_energy[kMostPasses];
 
+    void addPass(double seconds, double energy) {
+        if (passes < kMostPasses) {
+            pass_seconds[passes] = seconds;
+            pass_energy[passes] = energy;
+        }
+        ++passes;
+    }
     void addMove(double build, double solve, int32_t n) {
         build_seconds += build;
         solve_seconds += solve;

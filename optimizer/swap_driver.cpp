@@ -13,12 +13,16 @@
 EnergyValue Lumora::swap(int32_t maxIterations) { return runPasses(maxIterations, &Lumora::swapPass); }
 
 EnergyValue Lumora::swapPass() {
+    MoveWorkspace workspace(reportFlowError);
+    return swapPass(workspace);
+}
+
+EnergyValue Lumora::swapPass(MoveWorkspace& workspace) {
     checkCostsSet();
     if (m_random_order) scrambleLabelOrder();
     const int32_t L = m_num_labels;
     startProgress("swap", "label pairs", static_cast<int64_t>(L) * (L - 1) / 2);
     int64_t done = 0;
-    MoveWorkspace workspace(reportFlowError);
     LabelBuckets buckets;
     reportError(!buckets.fill(m_labels, m_num_pixels, L), "Not enough memory");
     for (int32_t i = 0; i < L; ++i)
