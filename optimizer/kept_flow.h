@@ -140,12 +140,28 @@ class KeptFlowNet {
 public:
     typedef KeptArc Arc;
 
-    explicit KeptFlowNet(const Layout& layout) : m_layout(layout) {}
+    explicit KeptFlowNet(const Layout& layout)
+        : m_layout(layout), m_joined(nullptr), m_joined_count(0), m_joined_room(0) {}
     Layout& layout() { return m_layout; }
+
+    // Records, in joined (room for room nodes), every node that is hung in
+    // the source tree from now on, so that the write-back can visit those
+    // instead of every pixel; past room it visits every pixel.
+    void trackJoins(uint32_t* joined, uint32_t room) {
+        m_joined = joined;
+        m_joined_count = 0;
+        m_joined_room = room;
+    }
 
     // ---- the solver's interface ----
     LABRIX_ALWAYS_INLINE uint32_t link(uint32_t i) const { return m_layout.link(i); }
-    LABRIX_ALWAYS_INLINE void setLink(uint32_t i, uint32_t l) { m_layout.setLink(i, l); }
+    LABRIX_ALWAYS_INLINE void setLink(uint32_t i, uint32_t l) {
+        m_layout.setLink(i, l);
+        if (m_joined && !(l & LINK_SINK_TREE) && l != LINK_NONE && !twotree::isOrphanLink(l)) {
+            if (m_joined_count < m_joined_room) m_joined[m_joined_count] = i;
+            ++m_joined_count;
+        }
+    }
     LABRIX_ALWAYS_INLINE EnergyValue terminal(uint32_t i) { return m_layout.residual(i); }
     LABRIX_ALWAYS_INLINE void setTerminal(uint32_t i, EnergyValue r) { m_layout.residual(i) = r; }
     LABRIX_ALWAYS_INLINE int32_t stamp(uint32_t i) const { return m_layout.node(i).stamp; }
@@ -237,17 +253,32 @@ public:
     // Brings the kept flow up to date with the pixels whose label differs
     // from the snapshot (changed, ascending): every term they take part in
     // is replaced, the snapshot takes the labels now, and the trees are
-    // repaired around every node whose residual or arcs changed.
+    // repaired around every node whose residual or arcs changed (the changed
+    // pixels and their neighbours), once each: marks has a zero byte per
+    // pixel, set while a node is repaired and cleared again before return.
     template <class Solver>
-    bool update(const int32_t* changed, int32_t count, Solver& solver) {
+    bool update(const int32_t* changed, int32_t count, uint8_t* marks, Solver& solver) {
         if (!m_layout.replaceChanged(*this, changed, count)) return false;
         const int32_t* lab = m_layout.labels();
         for (int32_t i = 0; i < count; ++i) m_layout.setSnapshot(static_cast<uint32_t>(changed[i]), lab[changed[i]]);
+        auto once = [&](uint32_t u) {
+            if (marks[u]) return;
+            marks[u] = 1;
+            repair(u, solver);
+        };
         for (int32_t i = 0; i < count; ++i) {
             const uint32_t p = static_cast<uint32_t>(changed[i]);
-            repair(p, solver);
+            once(p);
             forEachArc(p, [&](uint32_t j, const Arc&) {
-                repair(j, solver);
+                once(j);
+                return false;
+            });
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t p = static_cast<uint32_t>(changed[i]);
+            marks[p] = 0;
+            forEachArc(p, [&](uint32_t j, const Arc&) {
+                marks[j] = 0;
                 return false;
             });
         }
@@ -280,26 +311,36 @@ public:
         }
     }
 
-    // Writes alpha into every active pixel of the source tree; returns the
-    // number of active pixels (the move's variables).
-    int32_t writeBack(ChangeRecorder& changes) {
-        int32_t* lab = m_layout.labels();
-        const int32_t alpha = m_layout.alpha();
-        const uint32_t n = m_layout.pixelCount();
-        int32_t variables = 0;
-        for (uint32_t p = 0; p < n; ++p) {
-            const int32_t l = lab[p];
-            if (l == alpha) continue;
-            ++variables;
-            const uint32_t link = m_layout.link(p);
-            if (link == LINK_NONE || (link & LINK_SINK_TREE)) continue;
-            lab[p] = alpha;
-            changes.note(static_cast<int32_t>(p), l, alpha);
+    // Writes alpha into every active pixel of the source tree. After a move
+    // brought up to date with joins tracked, the only pixels that can be
+    // there are those whose label changed since alpha's last move (a pixel
+    // there at the end of that move took alpha then) and those hung in the
+    // source tree since; touched(visit) calls visit(p) for a superset of the
+    // first (every pixel of the blocks a change event touched: a pixel set
+    // back to its old label does not differ from the snapshot).
+    template <class Touched>
+    void writeBack(ChangeRecorder& changes, const Touched& touched) {
+        if (m_joined && m_joined_count <= m_joined_room) {
+            touched([&](uint32_t p) { writeBackAt(p, changes); });
+            for (uint32_t i = 0; i < m_joined_count; ++i) writeBackAt(m_joined[i], changes);
+            return;
         }
-        return variables;
+        const uint32_t n = m_layout.pixelCount();
+        for (uint32_t p = 0; p < n; ++p) writeBackAt(p, changes);
     }
 
 private:
+    LABRIX_ALWAYS_INLINE void writeBackAt(uint32_t p, ChangeRecorder& changes) {
+        int32_t* lab = m_layout.labels();
+        const int32_t l = lab[p];
+        const int32_t alpha = m_layout.alpha();
+        if (l == alpha) return;
+        const uint32_t link = m_layout.link(p);
+        if (link == LINK_NONE || (link & LINK_SINK_TREE)) return;
+        lab[p] = alpha;
+        changes.note(static_cast<int32_t>(p), l, alpha);
+    }
+
     // Flow of pair m toward its first pixel grows by x, up to the forward
     // capacity; returns the forward residual left (exactly 0 when x takes
     // it all).
@@ -372,6 +413,9 @@ private:
     }
 
     Layout m_layout;
+    uint32_t* m_joined;
+    uint32_t m_joined_count;
+    uint32_t m_joined_room;
 };
 
 #endif

@@ -30,18 +30,24 @@ public:
         kResumeNodes = 3,
         kResumeOrphans = 4,
         kResumePixels = 5,
-        kBufferCount = 6
+        kResumeJoined = 6,
+        kResumeMarks = 7,
+        kBufferCount = 8
     };
 
     // What the resumed moves of a pass share (kept_flow.h): the records of
     // record_bytes, zeroed when allocated; room for two orphans per pixel
-    // (a stack and a ring) and a pixel list; and the counters that keep each move's
+    // (a stack and a ring), a list of changed pixels, one of the pixels
+    // that joined the source tree and a zero byte per pixel for marks; and
+    // the counters that keep each move's
     // stamps and capacities apart from the earlier moves' in the same
     // records: a move takes a new gen and steps from next_step on.
     struct ResumeScratch {
         void* nodes;
         uint32_t* orphans;
         int32_t* pixels;
+        uint32_t* joined;
+        uint8_t* marks;
         uint32_t gen;
         int32_t next_step;
     };
@@ -88,18 +94,27 @@ public:
         int32_t* nodes = buffer(kResumeNodes, words);
         int32_t* orphans = buffer(kResumeOrphans, 2 * pixels);
         int32_t* list = buffer(kResumePixels, pixels);
-        if (!nodes || !orphans || !list) return nullptr;
+        int32_t* joined = buffer(kResumeJoined, pixels);
+        int32_t* marks_before = m_buffers[kResumeMarks];
+        int32_t* marks = buffer(kResumeMarks, (pixels + sizeof(int32_t) - 1) / sizeof(int32_t));
+        if (!nodes || !orphans || !list || !joined || !marks) return nullptr;
+        // Marks are zero between moves; a move that stopped part-way may
+        // leave some set, and then the records are cleared too (below).
+        if (marks != marks_before) std::memset(marks, 0, pixels);
         // Fresh records hold no stamp and no capacities of an earlier move;
         // so do records whose step counter would soon overflow, and records a
         // move left with nodes queued (it stopped before its solve).
         if (nodes != before || m_resume.next_step > (1 << 30) || m_resume.next_step == 0) {
             std::memset(nodes, 0, words * sizeof(int32_t));
+            std::memset(marks, 0, pixels);
             m_resume.gen = 0;
             m_resume.next_step = 1;
         }
         m_resume.nodes = nodes;
         m_resume.orphans = reinterpret_cast<uint32_t*>(orphans);
         m_resume.pixels = list;
+        m_resume.joined = reinterpret_cast<uint32_t*>(joined);
+        m_resume.marks = reinterpret_cast<uint8_t*>(marks);
         m_resume.gen += 1;
         return &m_resume;
     }

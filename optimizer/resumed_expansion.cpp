@@ -64,8 +64,12 @@ struct ResumedExpansion {
         TwoTreeSolver<Net> solver(net, scratch.orphans, static_cast<uint32_t>(c.num_pixels), scratch.next_step);
         if (!fresh) {
             const int32_t count = changedPixels(net.layout());
-            if (count > c.num_pixels / kFreshShare) fresh = true;
-            else if (!net.update(scratch.pixels, count, solver)) return false;
+            if (count > c.num_pixels / kFreshShare) {
+                fresh = true;
+            } else {
+                net.trackJoins(scratch.joined, static_cast<uint32_t>(c.num_pixels));
+                if (!net.update(scratch.pixels, count, scratch.marks, solver)) return false;
+            }
         }
         if (fresh && !net.plant(solver)) return false;
         const double built = profile ? MoveProfile::now() : 0;
@@ -73,25 +77,43 @@ struct ResumedExpansion {
         const double solved = profile ? MoveProfile::now() : 0;
         scratch.next_step = solver.step() + 1;
         ChangeRecorder changes(&reuse, object);
-        const int32_t variables = net.writeBack(changes);
-        if (profile) profile->addMove((built - started) + (MoveProfile::now() - solved), solved - built, variables);
+        net.writeBack(changes, [&](const auto& visit) { forEachTouchedPixel(visit); });
+        if (profile) {
+            const double done = MoveProfile::now();
+            profile->addMove((built - started) + (done - solved), solved - built, activePixels());
+        }
         return true;
     }
 
-    // The pixels whose label differs from the snapshot, ascending: only the
-    // blocks that a change event touched since the snapshot are read.
-    template <class Layout>
-    int32_t changedPixels(const Layout& layout) const {
-        const int32_t* lab = c.labels;
+    // The move's variables, for the benchmark's profile (not timed).
+    int32_t activePixels() const {
+        int32_t n = 0;
+        for (int32_t p = 0; p < c.num_pixels; ++p) n += c.labels[p] != alpha;
+        return n;
+    }
+
+    // Calls visit(p) for every pixel of the blocks that a change event
+    // touched since the snapshot, ascending.
+    template <class Visit>
+    void forEachTouchedPixel(const Visit& visit) const {
         const int32_t N = c.num_pixels;
         const int32_t B = MoveReuse::kPixelsPerBlock;
-        int32_t count = 0;
         for (int32_t b = 0, p0 = 0; p0 < N; ++b, p0 += B) {
             if (reuse.blockSerial(b) <= since) continue;
             const int32_t end = N - p0 < B ? N : p0 + B;
-            for (int32_t p = p0; p < end; ++p)
-                if (layout.snapshot(static_cast<uint32_t>(p)) != lab[p]) scratch.pixels[count++] = p;
+            for (int32_t p = p0; p < end; ++p) visit(static_cast<uint32_t>(p));
         }
+    }
+
+    // The pixels whose label differs from the snapshot, ascending, into the
+    // scratch's pixel list; returns their count.
+    template <class Layout>
+    int32_t changedPixels(const Layout& layout) const {
+        const int32_t* lab = c.labels;
+        int32_t count = 0;
+        forEachTouchedPixel([&](uint32_t p) {
+            if (layout.snapshot(p) != lab[p]) scratch.pixels[count++] = static_cast<int32_t>(p);
+        });
         return count;
     }
 };

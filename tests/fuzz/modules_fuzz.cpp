@@ -148,8 +148,9 @@ private:
             }
             case 4: {
                 static const char* const texts[] = {"per", "PER", "Labels", "labels", "RandomOrder", "randomorder",
-                                                    "", "e", "a", "x", "Verbose", "per "};
-                return keep(testhost::makeChar(texts[m_r.below(12)]));
+                                                    "", "e", "a", "x", "Verbose", "per ", "Reuse", "ReuseMemory",
+                                                    "tolerance"};
+                return keep(testhost::makeChar(texts[m_r.below(15)]));
             }
             default: {
                 std::vector<size_t> dims;
@@ -292,6 +293,17 @@ private:
             if (m_r.below(3) == 0) {
                 in.push_back(keep(testhost::makeChar(m_r.below(2) ? "Labels" : "RandomOrder")));
                 in.push_back(m_r.below(2) ? labelsArray(mxDOUBLE_CLASS) : scalarOf(m_r.below(2)));
+            }
+            // Reuse is on by default: objects built without it, with a
+            // budget from none to plenty, or with a tolerance; now and then a
+            // value no option takes.
+            if (m_r.below(2) == 0) {
+                static const char* const names[] = {"Reuse", "ReuseMemory", "Tolerance"};
+                const int which = m_r.below(3);
+                in.push_back(keep(testhost::makeChar(names[which])));
+                static const double budgets[] = {0, 100, 4096, 1e6, 1e12};
+                const double value = which == 0 ? m_r.below(2) : which == 1 ? budgets[m_r.below(5)] : m_r.below(5) / 8.0;
+                in.push_back(m_r.below(8) ? scalarOf(value) : randomArray());
             }
             if (m_r.below(6) == 0) nlhs = m_r.below(3);
         } else if (module < 9) {

@@ -122,7 +122,12 @@ TEST_F(AllocationFailureTest, CreationLeavesNothingBehind) {
     }
 }
 
-TEST_F(AllocationFailureTest, GatewayOperationsKeepTheObjectIntact) {
+// With reuse on (the default) and off: with it, moves keep flows between
+// calls, and a refusal inside a move that resumes from one, or that would
+// keep its first, must leave it valid or dropped.
+class AllocationFailureReuseTest : public AllocationFailureTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AllocationFailureReuseTest, GatewayOperationsKeepTheObjectIntact) {
     // A 6-by-5 grid with 4 labels, deterministic label order, and a start
     // labelling that every move changes.
     const int32_t W = 6, H = 5, L = 4, N = W * H;
@@ -138,11 +143,14 @@ TEST_F(AllocationFailureTest, GatewayOperationsKeepTheObjectIntact) {
     Array S = testhost::makeDouble(s, {static_cast<size_t>(L), static_cast<size_t>(L)});
     Array orderName = chr("RandomOrder");
     Array off = num(0);
-    CallResult made = create({D.get(), S.get(), orderName.get(), off.get()});
+    Array reuseName = chr("Reuse");
+    Array reuse = num(GetParam() ? 1 : 0);
+    CallResult made = create({D.get(), S.get(), orderName.get(), off.get(), reuseName.get(), reuse.get()});
     ASSERT_TRUE(made.ok) << made.message;
     const mxArray* h = made.outputs[0].get();
     Lumora* object = HandleTable::find(*static_cast<const uint32_t*>(mxGetData(h)));
     ASSERT_NE(object, nullptr);
+    ASSERT_EQ(object->reuseActive(), GetParam());
 
     Array startLabels = testhost::makeInt32(start);
     Array setMode = chr("s");
@@ -218,5 +226,8 @@ TEST_F(AllocationFailureTest, GatewayOperationsKeepTheObjectIntact) {
     Array c = chr("c");
     EXPECT_TRUE(gate(1, {h, c.get()}).ok);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reuse, AllocationFailureReuseTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
 }  // namespace
