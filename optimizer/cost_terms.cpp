@@ -1,8 +1,10 @@
 // Attaching the data and smoothness costs: tables (copied), per-pixel
 // weights (copied), and plain functions (stored). A cost is attached once;
 // every setter first tests that its cost is still unset.
+#include <cmath>
 #include <cstring>
 
+#include "optimizer/kept_flow.h"
 #include "optimizer/lumora.h"
 
 namespace {
@@ -38,6 +40,7 @@ void Lumora::setData(const EnergyValue* table) {
     PersistentHeap::keep(copy);
     m_data_table = copy;
     m_data_kind = COST_TABLE;
+    if (m_reuse) dropReuseUnless(dataFitsKeptFlows());
 }
 
 void Lumora::adoptData(EnergyValue* table) {
@@ -46,6 +49,7 @@ void Lumora::adoptData(EnergyValue* table) {
     PersistentHeap::keep(table);
     m_data_table = table;
     m_data_kind = COST_TABLE;
+    if (m_reuse) dropReuseUnless(dataFitsKeptFlows());
 }
 
 void Lumora::setData(DataCostFn fn) {
@@ -69,6 +73,7 @@ void Lumora::setSmoothness(const EnergyValue* table) {
     m_smooth_table = copy;
     m_smooth_kind = COST_TABLE;
     m_weighted_grid = false;
+    if (m_reuse) dropReuseUnless(smoothnessFitsKeptFlows());
 }
 
 void Lumora::setSmoothness(const EnergyValue* table, const EnergyValue* horz_weights,
@@ -97,6 +102,7 @@ void Lumora::setSmoothness(const EnergyValue* table, const EnergyValue* horz_wei
     m_smooth_table = t;
     m_vert_weights = v;
     m_horz_weights = h;
+    if (m_reuse) dropReuseUnless(smoothnessFitsKeptFlows());
 }
 
 void Lumora::setSmoothness(SmoothCostFnXY fn_horz, SmoothCostFnXY fn_vert) {
@@ -119,6 +125,7 @@ void Lumora::setDataCost(int32_t pixel, int32_t label, EnergyValue cost) {
     reportError(label < 0 || label >= m_num_labels, "setDataCost: label out of range");
     m_data_table[static_cast<size_t>(label) * static_cast<size_t>(m_num_pixels) + static_cast<size_t>(pixel)] = cost;
     forgetKept();
+    dropReuseUnless(std::fabs(cost) <= kKeptCostLimit);
 }
 
 void Lumora::setSmoothCost(int32_t label1, int32_t label2, EnergyValue cost) {
@@ -128,4 +135,5 @@ void Lumora::setSmoothCost(int32_t label1, int32_t label2, EnergyValue cost) {
     m_smooth_table[static_cast<size_t>(label1) * static_cast<size_t>(m_num_labels) + static_cast<size_t>(label2)] =
         cost;
     forgetKept();
+    if (m_reuse) dropReuseUnless(smoothnessFitsKeptFlows());
 }

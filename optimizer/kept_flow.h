@@ -45,9 +45,14 @@
 // is some 1e13 times more than the largest graph's capacities could sum to),
 // so a resumed move refuses exactly what a plain move refuses. A move that
 // meets a larger value, or one that is not finite, is built afresh instead.
+// An object keeps flows only while its tables are within it, so only the
+// values of cost functions are checked one by one (kChecked).
 const EnergyValue kKeptCostLimit = 1e23f;
 
-inline bool keptCostInRange(EnergyValue v) { return std::fabs(v) <= kKeptCostLimit; }
+template <bool kChecked>
+LABRIX_ALWAYS_INLINE bool keptCostInRange(EnergyValue v) {
+    return !kChecked || std::fabs(v) <= kKeptCostLimit;
+}
 
 // A pair's term in the expansion move on alpha, first pixel y at label ly,
 // second x at lx: the arc pair (zero unless both are active) and what the
@@ -61,21 +66,21 @@ struct KeptPairTerm {
 
 // V(a, b) is the pair's cost with y at a and x at b. kPairOutOfRange also
 // for a cost beyond kKeptCostLimit.
-template <class Cost>
+template <bool kChecked, class Cost>
 LABRIX_ALWAYS_INLINE PairSplit keptPairTerm(int32_t alpha, int32_t ly, int32_t lx, const Cost& V, KeptPairTerm& out) {
     out = KeptPairTerm{0, 0, 0, 0};
     if (ly == alpha) {
         if (lx == alpha) return kPairSplit;
         const EnergyValue keep = V(alpha, lx);
         const EnergyValue take = V(alpha, alpha);
-        if (!keptCostInRange(keep) || !keptCostInRange(take)) return kPairOutOfRange;
+        if (!keptCostInRange<kChecked>(keep) || !keptCostInRange<kChecked>(take)) return kPairOutOfRange;
         out.to_x = keep - take;
         return kPairSplit;
     }
     if (lx == alpha) {
         const EnergyValue keep = V(ly, alpha);
         const EnergyValue take = V(alpha, alpha);
-        if (!keptCostInRange(keep) || !keptCostInRange(take)) return kPairOutOfRange;
+        if (!keptCostInRange<kChecked>(keep) || !keptCostInRange<kChecked>(take)) return kPairOutOfRange;
         out.to_y = keep - take;
         return kPairSplit;
     }
@@ -83,7 +88,8 @@ LABRIX_ALWAYS_INLINE PairSplit keptPairTerm(int32_t alpha, int32_t ly, int32_t l
     const EnergyValue C = V(alpha, lx);
     const EnergyValue B = V(ly, alpha);
     const EnergyValue A = V(alpha, alpha);
-    if (!keptCostInRange(A) || !keptCostInRange(B) || !keptCostInRange(C) || !keptCostInRange(D))
+    if (!keptCostInRange<kChecked>(A) || !keptCostInRange<kChecked>(B) || !keptCostInRange<kChecked>(C) ||
+        !keptCostInRange<kChecked>(D))
         return kPairOutOfRange;
     PairTerms t;
     const PairSplit split = splitPairTerms(A, B, C, D, t);
@@ -98,13 +104,13 @@ LABRIX_ALWAYS_INLINE PairSplit keptPairTerm(int32_t alpha, int32_t ly, int32_t l
 // The data term of a pixel at label l: what it adds to the node's net
 // terminal capacity (keeping l costs d(l), taking alpha d(alpha)); none at
 // alpha. False for a cost beyond kKeptCostLimit.
-template <class Cost>
+template <bool kChecked, class Cost>
 LABRIX_ALWAYS_INLINE bool keptDataTerm(int32_t alpha, int32_t l, const Cost& d, EnergyValue& out) {
     out = 0;
     if (l == alpha) return true;
     const EnergyValue keep = d(l);
     const EnergyValue take = d(alpha);
-    if (!keptCostInRange(keep) || !keptCostInRange(take)) return false;
+    if (!keptCostInRange<kChecked>(keep) || !keptCostInRange<kChecked>(take)) return false;
     out = keep - take;
     return true;
 }

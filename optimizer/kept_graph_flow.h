@@ -174,10 +174,10 @@ private:
         const int32_t y = m_g.first[m];
         const int32_t x = m_g.second[m];
         const EnergyValue w = m_g.weight[m];
-        return keptPairTerm(m_alpha, ly, lx, [&](int32_t a, int32_t b) { return m_s.pair(y, x, w, a, b); }, out);
+        return keptPairTerm<!Smooth::kFromTable>(m_alpha, ly, lx, [&](int32_t a, int32_t b) { return m_s.pair(y, x, w, a, b); }, out);
     }
     bool dataTerm(int32_t p, int32_t l, EnergyValue& out) const {
-        return keptDataTerm(m_alpha, l, [&](int32_t label) { return m_d(p, label); }, out);
+        return keptDataTerm<!Data::kFromTable>(m_alpha, l, [&](int32_t label) { return m_d(p, label); }, out);
     }
     void fillCaps(uint32_t m) {
         const int32_t* lab = m_c.labels;

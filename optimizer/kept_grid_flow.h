@@ -220,11 +220,11 @@ private:
                                             KeptPairTerm& out) const {
         const int32_t q = o + static_cast<int32_t>(m_offset[k]);
         if (k == 0)
-            return keptPairTerm(m_alpha, lo, lq, [&](int32_t a, int32_t b) { return m_s.horz(o, q, x, y, a, b); }, out);
-        return keptPairTerm(m_alpha, lo, lq, [&](int32_t a, int32_t b) { return m_s.vert(o, q, x, y, a, b); }, out);
+            return keptPairTerm<!Smooth::kFromTable>(m_alpha, lo, lq, [&](int32_t a, int32_t b) { return m_s.horz(o, q, x, y, a, b); }, out);
+        return keptPairTerm<!Smooth::kFromTable>(m_alpha, lo, lq, [&](int32_t a, int32_t b) { return m_s.vert(o, q, x, y, a, b); }, out);
     }
     bool dataTerm(int32_t p, int32_t x, int32_t y, int32_t l, EnergyValue& out) const {
-        return keptDataTerm(m_alpha, l, [&](int32_t label) { return m_d.at(p, x, y, label); }, out);
+        return keptDataTerm<!Data::kFromTable>(m_alpha, l, [&](int32_t label) { return m_d.at(p, x, y, label); }, out);
     }
 
     template <class Net>

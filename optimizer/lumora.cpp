@@ -1,6 +1,7 @@
 // Construction and destruction of Lumora.
 #include "optimizer/lumora.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <new>
@@ -255,6 +256,7 @@ void Lumora::setReuse(bool on, double budget_bytes) {
     if (m_reuse) m_reuse->release();
     m_reuse = nullptr;
     if (!on || !m_owns_labels || m_num_labels > MoveReuse::kMaxLabels) return;
+    if (!dataFitsKeptFlows() || !smoothnessFitsKeptFlows()) return;
     const size_t needed = reuseBytesFor();
     if (needed == SIZE_MAX || !(static_cast<double>(needed) <= budget_bytes)) return;
     MoveReuse* reuse = MoveReuse::create(m_num_pixels, m_num_labels, keptFlowBytesPerLabel(), budget_bytes);
@@ -265,4 +267,34 @@ void Lumora::setReuse(bool on, double budget_bytes) {
 
 void Lumora::forgetKept() {
     if (m_reuse) m_reuse->forgetAll();
+}
+
+bool Lumora::dataFitsKeptFlows() const {
+    if (m_data_kind != COST_TABLE) return true;
+    const size_t count = static_cast<size_t>(m_num_pixels) * static_cast<size_t>(m_num_labels);
+    for (size_t i = 0; i < count; ++i)
+        if (!(std::fabs(m_data_table[i]) <= kKeptCostLimit)) return false;
+    return true;
+}
+
+bool Lumora::smoothnessFitsKeptFlows() const {
+    if (m_smooth_kind != COST_TABLE) return true;
+    double weight = 1;
+    if (m_weighted_grid) {
+        for (int32_t p = 0; p < m_num_pixels; ++p)
+            weight = std::fmax(weight, std::fmax(std::fabs(m_horz_weights[p]), std::fabs(m_vert_weights[p])));
+    } else if (!m_grid_graph) {
+        for (const NeighbourRecordChunk* c = m_record_chunks; c; c = c->next)
+            for (int k = 0; k < c->used; ++k) weight = std::fmax(weight, std::fabs(c->records[k].weight));
+    }
+    const size_t count = static_cast<size_t>(m_num_labels) * static_cast<size_t>(m_num_labels);
+    for (size_t i = 0; i < count; ++i)
+        if (!(std::fabs(static_cast<double>(m_smooth_table[i])) * weight <= kKeptCostLimit)) return false;
+    return true;
+}
+
+void Lumora::dropReuseUnless(bool fits) {
+    if (fits || !m_reuse) return;
+    m_reuse->release();
+    m_reuse = nullptr;
 }

@@ -242,6 +242,12 @@ private:
     void plainExpansionMove(int32_t alpha, MoveWorkspace& workspace);
     // Forgets everything kept (costs changed).
     void forgetKept();
+    // Whether every value a move can read from the tables (a smoothness
+    // entry times the largest weight) is within what kept flows accept;
+    // reuse is granted only then, and dropped when a setter breaks it.
+    bool dataFitsKeptFlows() const;
+    bool smoothnessFitsKeptFlows() const;
+    void dropReuseUnless(bool fits);
     // The pair terms of a general graph (a pair listed twice counts twice,
     // a pixel paired with itself not at all), and the block a general
     // graph's kept flows share (kept_graph_flow.h), call-scoped; null when

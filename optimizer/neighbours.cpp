@@ -1,4 +1,6 @@
 // General-graph neighbourhoods: setNeighbors and the record store.
+#include <cmath>
+
 #include "optimizer/lumora.h"
 #include "optimizer/move_reuse.h"
 #include "optimizer/kept_graph_flow.h"
@@ -46,7 +48,15 @@ void Lumora::setNeighbors(int32_t pixel1, int32_t pixel2, EnergyValue weight) {
     r2->weight = weight;
     m_neighbours[pixel1].addFront(r1);
     m_neighbours[pixel2].addFront(r2);
-    if (m_reuse) m_reuse->forgetNeighbours();
+    if (!m_reuse) return;
+    m_reuse->forgetNeighbours();
+    // The new weight times the table's largest entry must stay within what
+    // kept flows accept (the rest was checked before).
+    double largest = 0;
+    if (m_smooth_kind == COST_TABLE)
+        for (size_t i = 0, n = static_cast<size_t>(m_num_labels) * static_cast<size_t>(m_num_labels); i < n; ++i)
+            largest = std::fmax(largest, std::fabs(static_cast<double>(m_smooth_table[i])));
+    dropReuseUnless(std::fabs(static_cast<double>(weight)) * largest <= kKeptCostLimit);
 }
 
 void Lumora::setNeighbors(int32_t pixel1, int32_t pixel2) { setNeighbors(pixel1, pixel2, 1.0f); }

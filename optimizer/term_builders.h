@@ -81,7 +81,11 @@ struct MoveCosts {
 // added: for each variable its two costs, one variable after the other.
 const int32_t kDataRun = 64;
 
+// kFromTable: the values come from the object's tables (and weights), whose
+// range an object checks once (kept flows rely on it); a function's values
+// are known only when it is called.
 struct DataFromTable {
+    static const bool kFromTable = true;
     const EnergyValue* table;
     size_t N;
     EnergyValue operator()(int32_t p, int32_t l) const {
@@ -91,12 +95,14 @@ struct DataFromTable {
 };
 
 struct DataFromPixelFn {
+    static const bool kFromTable = false;
     DataCostFn fn;
     EnergyValue operator()(int32_t p, int32_t l) const { return fn(p, l); }
     EnergyValue at(int32_t p, int32_t, int32_t, int32_t l) const { return fn(p, l); }
 };
 
 struct DataFromCoordFn {
+    static const bool kFromTable = false;
     DataCostFnXY fn;
     int32_t W;
     EnergyValue operator()(int32_t p, int32_t l) const { return fn(p % W, p / W, l); }
@@ -112,6 +118,7 @@ struct DataFromCoordFn {
 // lf): exactly the calls the energy evaluation makes.
 
 struct GridFromTable {
+    static const bool kFromTable = true;
     const EnergyValue* table;
     size_t L;
     EnergyValue entry(int32_t lf, int32_t ls) const {
@@ -122,6 +129,7 @@ struct GridFromTable {
 };
 
 struct GridFromWeightedTable {
+    static const bool kFromTable = true;
     const EnergyValue* table;
     size_t L;
     const EnergyValue* horz_weights;
@@ -138,6 +146,7 @@ struct GridFromWeightedTable {
 };
 
 struct GridFromPixelFn {
+    static const bool kFromTable = false;
     SmoothCostFn fn;
     EnergyValue horz(int32_t first, int32_t second, int32_t, int32_t, int32_t lf, int32_t ls) const {
         return fn(second, first, ls, lf);
@@ -148,6 +157,7 @@ struct GridFromPixelFn {
 };
 
 struct GridFromCoordFns {
+    static const bool kFromTable = false;
     SmoothCostFnXY fn_horz;
     SmoothCostFnXY fn_vert;
     EnergyValue horz(int32_t, int32_t, int32_t xf, int32_t yf, int32_t lf, int32_t ls) const {
@@ -166,6 +176,7 @@ struct GridFromCoordFns {
 
 struct GraphFromTable {
     static const bool kHasTerms = true;
+    static const bool kFromTable = true;
     const EnergyValue* table;
     size_t L;
     EnergyValue pair(int32_t, int32_t, EnergyValue w, int32_t lhi, int32_t llo) const {
@@ -175,6 +186,7 @@ struct GraphFromTable {
 
 struct GraphFromPixelFn {
     static const bool kHasTerms = true;
+    static const bool kFromTable = false;
     SmoothCostFn fn;
     EnergyValue pair(int32_t hi, int32_t lo, EnergyValue, int32_t lhi, int32_t llo) const {
         return fn(lo, hi, llo, lhi);
@@ -183,6 +195,7 @@ struct GraphFromPixelFn {
 
 struct GraphWithoutSmoothness {
     static const bool kHasTerms = false;
+    static const bool kFromTable = true;
     EnergyValue pair(int32_t, int32_t, EnergyValue, int32_t, int32_t) const { return 0; }
 };
 
