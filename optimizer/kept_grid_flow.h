@@ -15,22 +15,8 @@
 #ifndef LABRIX_OPTIMIZER_KEPT_GRID_FLOW_H
 #define LABRIX_OPTIMIZER_KEPT_GRID_FLOW_H
 
+#include "optimizer/fast_divider.h"
 #include "optimizer/kept_flow.h"
-
-// x / d for 32-bit x without a division instruction: the first use of a
-// pixel's capacities in a move finds its row this way. With M = 2^64 / d
-// rounded up, the high word of M * x is the quotient for every 32-bit x.
-struct FastDivider {
-    uint64_t m;
-    uint32_t d;
-    explicit FastDivider(uint32_t divisor) : m(divisor > 1 ? UINT64_MAX / divisor + 1 : 0), d(divisor) {}
-    LABRIX_ALWAYS_INLINE uint32_t operator()(uint32_t x) const {
-#if defined(__SIZEOF_INT128__)
-        if (d > 1) return static_cast<uint32_t>((static_cast<unsigned __int128>(m) * x) >> 64);
-#endif
-        return x / d;
-    }
-};
 
 template <int K>
 struct KeptGridNode {

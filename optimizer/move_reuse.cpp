@@ -142,14 +142,18 @@ void MoveReuse::swapDone(int32_t alpha, int32_t beta) {
 }
 
 ChangeRecorder::ChangeRecorder(MoveReuse* reuse, const Lumora& object)
-    : m_reuse(reuse), m_object(object), m_serial(reuse ? reuse->m_changes + 1 : 0), m_noted(false) {}
+    : m_reuse(reuse),
+      m_object(object),
+      m_row_of(static_cast<uint32_t>(object.m_grid_graph && object.m_width > 0 ? object.m_width : 1)),
+      m_serial(reuse ? reuse->m_changes + 1 : 0),
+      m_noted(false) {}
 
 void ChangeRecorder::touchNeighbours(int32_t p) {
     const int32_t* lab = m_object.m_labels;
     uint64_t* touched = m_reuse->m_touched;
     if (m_object.m_grid_graph) {
         const int32_t W = m_object.m_width;
-        const int32_t x = p % W;
+        const int32_t x = p - static_cast<int32_t>(m_row_of(static_cast<uint32_t>(p))) * W;
         if (x > 0) touched[lab[p - 1]] = m_serial;
         if (x + 1 < W) touched[lab[p + 1]] = m_serial;
         if (p >= W) touched[lab[p - W]] = m_serial;

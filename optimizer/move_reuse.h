@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "optimizer/fast_divider.h"
 #include "optimizer/lumora.h"
 
 struct KeptGraphPairs;
@@ -132,6 +133,7 @@ private:
 
     MoveReuse* m_reuse;
     const Lumora& m_object;
+    FastDivider m_row_of;
     uint64_t m_serial;
     bool m_noted;
 };
