@@ -33,7 +33,7 @@
 // the truth.
 //
 // LABRIX_BENCH_PASSES=n makes n the drivers' pass limit (for profiling one
-// pass). LABRIX_BENCH_STEADY=R adds R passes over the converged labelling of the
+// pass); LABRIX_BENCH_TOLERANCE=t gives the objects that tolerance. LABRIX_BENCH_STEADY=R adds R passes over the converged labelling of the
 // expansion and swap cases with plain moves, and reports the least building
 // and maxflow time per variable of them: steady enough to compare two builds
 // of the plain moves on a noisy machine.
@@ -89,6 +89,7 @@ Lumora* makeObject(const Problem& pr) {
     if (!pr.start.empty()) o->setAllLabels(pr.start.data());
     o->setRandomLabelOrder(false);
     o->setReuse(reuseOn(), 1e12);
+    if (const char* tolerance = std::getenv("LABRIX_BENCH_TOLERANCE")) o->setTolerance(std::atof(tolerance));
     return o;
 }
 
@@ -278,8 +279,9 @@ Outcome run(const char* name, const Problem& pr, bool swap) {
         EnergyValue current = o->totalEnergy();
         out.start_energy = current;
         out.start_bad_fraction = offTheTruth(pr, o->labels());
-        std::printf("%s (%s): %dx%d, %d labels, %s moves, start energy %.1f\n", name, swap ? "swap" : "expansion",
-                    pr.W, pr.H, pr.L, o->reuseActive() ? "resumed and skipped" : "plain", static_cast<double>(current));
+        std::printf("%s (%s): %dx%d, %d labels, %s moves, tolerance %g, start energy %.1f\n", name,
+                    swap ? "swap" : "expansion", pr.W, pr.H, pr.L, o->reuseActive() ? "resumed and skipped" : "plain",
+                    o->tolerance(), static_cast<double>(current));
         const char* most = std::getenv("LABRIX_BENCH_PASSES");
         const int32_t limit = most ? std::atoi(most) : Lumora::kDefaultMaxIterations;
         const double all = seconds();
@@ -299,7 +301,7 @@ Outcome run(const char* name, const Problem& pr, bool swap) {
         MoveProfile::active() = nullptr;
         out.final_energy = current;
         out.bad_fraction = offTheTruth(pr, o->labels());
-        std::printf("  passes to convergence: %d (the last one brought no decrease), %.2f s in all, %.3f s per pass\n",
+        std::printf("  passes: %d (the drivers' rule ended the run after it), %.2f s in all, %.3f s per pass\n",
                     out.passes, total, total / out.passes);
         if (out.passes >= 3)
             std::printf("  passes from the third on: the longest %.3f s, %.3f of the first\n", later_most,
