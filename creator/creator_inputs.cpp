@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "allocation/persistent_heap.h"
+#include "optimizer/grid_neighbourhood.h"
 #include "optimizer/linked_block_list.h"
 #include "optimizer/lumora.h"
 #include "optimizer/move_reuse.h"
@@ -110,18 +111,25 @@ ProblemShape readShape(const mxArray* D, bool generalGraph) {
     const mwSize* dims = mxGetDimensions(D);
     if (generalGraph && ndim != 2)
         refuse("D must be L-by-N for a general graph (got %d dimensions)", static_cast<int>(ndim));
-    if (ndim > 3) refuse("D must be L-by-W-by-H (got %d dimensions)", static_cast<int>(ndim));
+    if (ndim > 4)
+        refuse("D must be L-by-W-by-H for a 2-D grid or L-by-W-by-H-by-Z for a volume (got %d dimensions)",
+               static_cast<int>(ndim));
     const size_t labels = static_cast<size_t>(dims[0]);
     const size_t width = static_cast<size_t>(dims[1]);
-    const size_t height = ndim == 3 ? static_cast<size_t>(dims[2]) : 1;
+    const size_t height = ndim >= 3 ? static_cast<size_t>(dims[2]) : 1;
+    const size_t depth = ndim == 4 ? static_cast<size_t>(dims[3]) : 1;
     if (labels == 0) refuse("D must have at least one row: row l+1 holds the costs of label l");
     ProblemShape shape;
     shape.labels = static_cast<int32_t>(checkedInt32(labels, "the number of labels"));
     shape.width = static_cast<int32_t>(checkedInt32(width, generalGraph ? "the number of pixels" : "the width"));
     shape.height = static_cast<int32_t>(checkedInt32(height, "the height"));
+    shape.depth = static_cast<int32_t>(checkedInt32(depth, "the depth"));
+    shape.volume = ndim == 4;
     if (width != 0 && height > static_cast<size_t>(INT32_MAX) / width)
         refuse("the grid has more than 2147483647 pixels (%zu-by-%zu)", width, height);
-    shape.pixels = static_cast<int32_t>(width * height);
+    if (width * height != 0 && depth > static_cast<size_t>(INT32_MAX) / (width * height))
+        refuse("the grid has more than 2147483647 pixels (%zu-by-%zu-by-%zu)", width, height, depth);
+    shape.pixels = static_cast<int32_t>(width * height * depth);
     return shape;
 }
 
@@ -151,6 +159,58 @@ float* readWeightArray(const mxArray* a, const char* name, int32_t width, int32_
     for (size_t i = 0; i < count; ++i)
         if (out[i] < 0) refuse("%s(%zu) is negative; weights must be finite and >= 0", name, i + 1);
     return out;
+}
+
+int32_t readConnectivity(const mxArray* a, const ProblemShape& shape) {
+    const mxClassID cls = mxGetClassID(a);
+    const char* const expected = shape.volume ? "6, 18 or 26 for a volume (D is L-by-W-by-H-by-Z)"
+                                              : "4 or 8 for a 2-D grid (D is L-by-W-by-H), or 6, 18 or 26 for a volume";
+    if (!(cls >= mxDOUBLE_CLASS && cls <= mxUINT64_CLASS) || mxIsComplex(a) || mxIsSparse(a) ||
+        mxGetNumberOfElements(a) != 1)
+        refuse("Connectivity must be a real numeric scalar, %s (got %s%s)", expected, classNameOf(a),
+               mxGetNumberOfElements(a) != 1 ? " of other than one element" : "");
+    const double v = elementAt(a, 0);
+    const bool flat = v == 4 || v == 8;
+    const bool solid = v == 6 || v == 18 || v == 26;
+    if (!(solid || (flat && !shape.volume))) refuse("Connectivity must be %s (got %g)", expected, v);
+    return static_cast<int32_t>(v);
+}
+
+void readPairWeights(const mxArray* a, const ProblemShape& shape, int32_t connectivity, float* into) {
+    const int32_t steps = gridSteps(connectivity);
+    const bool volume = connectivity != 4 && connectivity != 8;
+    size_t want[4] = {static_cast<size_t>(shape.width), static_cast<size_t>(shape.height), 0, 0};
+    size_t ndim = 2;
+    if (volume) want[ndim++] = static_cast<size_t>(shape.depth);
+    want[ndim++] = static_cast<size_t>(steps);
+    char expected[96];
+    if (volume)
+        snprintf(expected, sizeof expected, "W-by-H-by-Z-by-%d = %zu-by-%zu-by-%zu-by-%d", steps, want[0], want[1],
+                 want[2], steps);
+    else
+        snprintf(expected, sizeof expected, "W-by-H-by-%d = %zu-by-%zu-by-%d", steps, want[0], want[1], steps);
+    requireRealFloatArray(a, "Weights");
+    const mwSize got_ndim = mxGetNumberOfDimensions(a);
+    const mwSize* got = mxGetDimensions(a);
+    // The shape as MATLAB keeps it: trailing singletons beyond the second
+    // dimension dropped (a volume of depth 1 has a W-by-H-by-1-by-K array).
+    size_t keep = ndim;
+    while (keep > 2 && want[keep - 1] == 1) --keep;
+    bool same = static_cast<size_t>(got_ndim) == keep;
+    for (size_t k = 0; same && k < keep; ++k) same = static_cast<size_t>(got[k]) == want[k];
+    if (!same) {
+        char size[96] = "";
+        size_t used = 0;
+        for (mwSize k = 0; k < got_ndim && used + 24 < sizeof size; ++k)
+            used += static_cast<size_t>(snprintf(size + used, sizeof size - used, k ? "-by-%zu" : "%zu",
+                                                 static_cast<size_t>(got[k])));
+        refuse("Weights must be %s, one weight per pixel and step of the %d-connected grid (got %s)", expected,
+               connectivity, size);
+    }
+    const size_t count = static_cast<size_t>(shape.pixels) * static_cast<size_t>(steps);
+    readCostArray(a, "Weights", count, 0, into);
+    for (size_t i = 0; i < count; ++i)
+        if (into[i] < 0) refuse("Weights(%zu) is negative; weights must be finite and >= 0", i + 1);
 }
 
 namespace {
@@ -295,7 +355,7 @@ void describeBytes(char* out, size_t size, size_t bytes) {
 
 }  // namespace
 
-size_t creationBytes(const ProblemShape& shape, bool weighted, bool generalGraph, size_t graphEntries) {
+size_t creationBytes(const ProblemShape& shape, int32_t weightSteps, bool generalGraph, size_t graphEntries) {
     const size_t L = static_cast<size_t>(shape.labels);
     const size_t N = static_cast<size_t>(shape.pixels);
     const size_t f = sizeof(EnergyValue);
@@ -305,7 +365,7 @@ size_t creationBytes(const ProblemShape& shape, bool weighted, bool generalGraph
     total = addSat(total, mulSat(N, 2 * sizeof(int32_t)));          // labelling and the moves' pixel map
     total = addSat(total, mulSat(L, sizeof(int32_t)));              // label order
     total = addSat(total, mulSat(N, sizeof(int32_t)));              // a 'Labels' labelling while it is read
-    if (weighted) total = addSat(total, mulSat(N, 2 * f));          // both weight arrays
+    total = addSat(total, mulSat(N, static_cast<size_t>(weightSteps) * f));  // the weights
     total = addSat(total, MoveReuse::bytesFor(shape.pixels, shape.labels, 0, 0));  // reuse's log and records
     if (generalGraph) {
         // One list per pixel, its first block, and per entry of G its share

@@ -15,12 +15,16 @@
 void refuse(const char* format, ...);
 
 // The shape of the data-cost array D: L labels and, for a grid, W by H
-// pixels (H = 1 for an L-by-W matrix); for a general graph W = N, H = 1.
+// pixels (H = 1 for an L-by-W matrix) or, from an L-by-W-by-H-by-Z D, a
+// volume of W by H by Z; for a general graph W = N, H = 1. depth is 1 for
+// a 2-D grid.
 struct ProblemShape {
     int32_t labels;
     int32_t width;
     int32_t height;
+    int32_t depth;
     int32_t pixels;
+    bool volume;
 };
 
 ProblemShape readShape(const mxArray* D, bool generalGraph);
@@ -38,6 +42,17 @@ float* readCostArray(const mxArray* a, const char* name, size_t count, size_t ro
 
 // Like readCostArray for a W-by-H weight array, and every weight >= 0.
 float* readWeightArray(const mxArray* a, const char* name, int32_t width, int32_t height);
+
+// The connectivity option for a grid of this shape: 4 or 8 for a 2-D D,
+// 6, 18 or 26 for either (an L-by-W-by-H D is also a volume of depth 1,
+// as MATLAB drops a trailing singleton dimension).
+int32_t readConnectivity(const mxArray* a, const ProblemShape& shape);
+
+// The 'Weights' array of a grid with K forward steps: W-by-H-by-K
+// (W-by-H-by-Z-by-K for a volume), finite and >= 0, read into (K * N
+// values). Weight k of pixel p lands at k * N + p, which is MATLAB's own
+// element order.
+void readPairWeights(const mxArray* a, const ProblemShape& shape, int32_t connectivity, float* into);
 
 // A neighbour pair of a general graph, 0-based, a < b.
 struct GraphPair {
@@ -66,7 +81,8 @@ double readNonNegative(const mxArray* a, const char* name, const char* what, dou
 // The most memory building the object can take: the object's own tables,
 // the neighbour records of graphEntries entries of G and the scratch of
 // reading them. Saturates at SIZE_MAX.
-size_t creationBytes(const ProblemShape& shape, bool weighted, bool generalGraph, size_t graphEntries);
+// weightSteps: the weight arrays' steps (2 for HW, VW), 0 without weights.
+size_t creationBytes(const ProblemShape& shape, int32_t weightSteps, bool generalGraph, size_t graphEntries);
 
 // The memory the system can still give, from MemAvailable in /proc/meminfo;
 // SIZE_MAX where that is not known (not Linux, or no such line). On the test

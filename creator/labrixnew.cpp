@@ -2,7 +2,8 @@
 //
 // Usage (D and S real single or double; costs become 32-bit floats):
 //   h = labrixnew(D, S)           grid: D is L-by-W-by-H (L-by-W: height 1),
-//                                 D(l+1, x+1, y+1) = cost of label l at (x, y)
+//                                 D(l+1, x+1, y+1) = cost of label l at (x, y);
+//                                 an L-by-W-by-H-by-Z D is a volume
 //   h = labrixnew(D, S, HW, VW)   weighted grid: HW, VW are W-by-H; HW(x+1, y+1)
 //                                 weighs (x, y)-(x+1, y), VW(x+1, y+1) weighs
 //                                 (x, y)-(x, y+1)
@@ -18,8 +19,14 @@
 //                                 quarter of the memory available now)
 //   ... , 'Tolerance', t          the drivers also stop after a pass that
 //                                 lowered the energy by at most t of it
+//   ... , 'Connectivity', c       4 (default) or 8 on a 2-D grid, 6 (default),
+//                                 18 or 26 on a volume
+//   ... , 'Weights', Wt           W-by-H(-by-Z)-by-K: Wt(x+1, y+1, z+1, k)
+//                                 weighs pair k of pixel (x, y, z), k over the
+//                                 K forward steps (grid_neighbourhood.h)
 // S is L-by-L: S(a+1, b+1) is the cost of a pair whose first pixel has label
-// a and second pixel label b. Pixel (x, y) has index x + y * W.
+// a and second pixel label b (the first pixel is the smaller index). Pixel
+// (x, y, z) has index x + W * (y + H * z).
 //
 // Sections: argument split, checks (every array is read and checked before
 // any object exists), building, the handle output. A refused call allocates
@@ -34,6 +41,7 @@
 #include <cstring>
 
 #include "creator/creator_inputs.h"
+#include "optimizer/grid_neighbourhood.h"
 #include "optimizer/handle_table.h"
 #include "optimizer/regularity_check.h"
 #include "optimizer/lumora.h"
@@ -50,10 +58,13 @@ struct Options {
     bool budgeted = false;
     double reuseMemory = 0;
     double tolerance = 0;
+    const mxArray* connectivity = nullptr;
+    const mxArray* weights = nullptr;
 };
 
 const char* const kOptionList =
-    "the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory' and 'Tolerance'";
+    "the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory', 'Tolerance', 'Connectivity' and "
+    "'Weights'";
 
 bool optionNameIs(const char* name, const char* expected) {
     for (; *name && *expected; ++name, ++expected) {
@@ -74,9 +85,10 @@ Options readOptions(int first, int nrhs, const mxArray* prhs[]) {
         const size_t length = static_cast<size_t>(mxGetNumberOfElements(prhs[k]));
         if (length >= sizeof name) refuse("unknown option (%s)", kOptionList);
         mxGetString(prhs[k], name, sizeof name);
-        const char* const names[] = {"Labels", "Seed", "RandomOrder", "Reuse", "ReuseMemory", "Tolerance"};
+        const char* const names[] = {"Labels",    "Seed",         "RandomOrder", "Reuse",
+                                     "ReuseMemory", "Tolerance", "Connectivity", "Weights"};
         int which = -1;
-        for (int n = 0; n < 6; ++n)
+        for (int n = 0; n < 8; ++n)
             if (optionNameIs(name, names[n])) which = n;
         if (which < 0) refuse("unknown option '%s' (%s)", name, kOptionList);
         if (k + 1 >= nrhs) refuse("option '%s' has no value", name);
@@ -93,7 +105,9 @@ Options readOptions(int first, int nrhs, const mxArray* prhs[]) {
                 options.budgeted = true;
                 options.reuseMemory = readNonNegative(value, "ReuseMemory", "a number of bytes", 9.007199254740992e15);
                 break;
-            default: options.tolerance = readNonNegative(value, "Tolerance", "a fraction of the energy", 1.0); break;
+            case 5: options.tolerance = readNonNegative(value, "Tolerance", "a fraction of the energy", 1.0); break;
+            case 6: options.connectivity = value; break;
+            default: options.weights = value; break;
         }
     }
     return options;
@@ -150,6 +164,22 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const size_t L = static_cast<size_t>(shape.labels);
     const size_t N = static_cast<size_t>(shape.pixels);
     if (N != 0 && L > SIZE_MAX / 4 / N) refuse("D is too large");
+    // The options hold no memory until read, and the neighbourhood they
+    // choose sizes what the object needs.
+    const Options options = readOptions(positional, nrhs, prhs);
+    int32_t connectivity = shape.volume ? 6 : 4;
+    if (options.connectivity) {
+        if (generalGraph) refuse("'Connectivity' is for grids; a general graph's neighbours are the pairs of G");
+        connectivity = readConnectivity(options.connectivity, shape);
+    }
+    if (weighted && connectivity != 4)
+        refuse("HW and VW weigh the pairs of a four-connected 2-D grid; for the %d-connected %s give 'Weights' "
+               "instead",
+               connectivity, shape.volume ? "volume" : "grid");
+    if (options.weights && generalGraph)
+        refuse("'Weights' weighs the pairs of a grid; a general graph's weights are the values of G");
+    if (options.weights && weighted) refuse("give the weights either as HW, VW or as 'Weights', not both");
+    const int32_t weightSteps = weighted ? 2 : options.weights ? gridSteps(connectivity) : 0;
     // The memory test comes before anything is read: it needs the shapes
     // only (the entries of a sparse G are counted without reading them).
     const mxArray* G = generalGraph ? prhs[2] : nullptr;
@@ -157,7 +187,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                                     ? static_cast<size_t>(mxGetJc(G)[N])
                                     : 0;
     const size_t available = availableMemoryBytes();
-    refuseIfItWillNotFit(creationBytes(shape, weighted, generalGraph, graphEntries), available);
+    refuseIfItWillNotFit(creationBytes(shape, weightSteps, generalGraph, graphEntries), available);
     // D goes straight into the block the object adopts: call-scoped until
     // the object is made persistent, so every refusal below frees it.
     EnergyValue* data = PersistentHeap::allocateArray<EnergyValue>(L * N);
@@ -171,16 +201,22 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const float* smooth = readCostArray(S, "S", L * L, L);
     const float* horz = weighted ? readWeightArray(prhs[2], "HW", shape.width, shape.height) : nullptr;
     const float* vert = weighted ? readWeightArray(prhs[3], "VW", shape.width, shape.height) : nullptr;
+    // Like D, the weights go straight into the block the object adopts.
+    EnergyValue* pairWeights = nullptr;
+    if (options.weights) {
+        pairWeights = PersistentHeap::allocateArray<EnergyValue>(static_cast<size_t>(weightSteps) * N);
+        if (!pairWeights) refuse("Not enough memory to read Weights");
+        readPairWeights(options.weights, shape, connectivity, pairWeights);
+    }
     size_t pairCount = 0;
     const GraphPair* pairs = generalGraph ? readGraph(prhs[2], shape.pixels, pairCount) : nullptr;
-    const Options options = readOptions(positional, nrhs, prhs);
     const int32_t* labels = options.labels ? readLabels(options.labels, shape.pixels, shape.labels) : nullptr;
 
     if (HandleTable::full())
         refuse("too many live objects (%u); close some with labrixgate(h, 'c')", HandleTable::kSlots);
     // Last before building: every refusal has been made, and a warning that
     // the host turns into an error still leaves nothing behind.
-    const bool hasPairs = generalGraph ? pairCount > 0 : shape.width > 1 || shape.height > 1;
+    const bool hasPairs = generalGraph ? pairCount > 0 : shape.width > 1 || shape.height > 1 || shape.depth > 1;
     if (hasPairs) warnIfNotRegular(smooth, shape.labels);
 
     // Building. Every check above has passed, so what can still fail is the
@@ -193,9 +229,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     {
         PersistentHeap::Staging staging;
         object = generalGraph ? new Lumora(shape.pixels, shape.labels, 1, 1)
-                              : new Lumora(shape.width, shape.height, shape.labels, 1, 1);
+                              : new Lumora(shape.width, shape.height, shape.depth, connectivity, shape.labels, 1, 1);
         object->adoptData(data);
         if (weighted) object->setSmoothness(smooth, horz, vert);
+        else if (pairWeights) object->adoptSmoothness(smooth, pairWeights);
         else object->setSmoothness(smooth);
         for (size_t k = 0; k < pairCount; ++k) object->setNeighbors(pairs[k].a, pairs[k].b, pairs[k].weight);
         if (labels) object->setAllLabels(labels);

@@ -23,7 +23,7 @@ void GetScalar(const mxArray* array, int32_t& out);
 // stores the handle value in handle.
 Lumora* GetHandle(const mxArray* array, uint32_t& handle);
 
-// The labelling as a real int32 array of labelRows() by N / labelRows().
+// The labelling as a real int32 array shaped like the grid (labelShape).
 mxArray* makeLabelOutput(const Lumora& object);
 
 typedef void (*Handler)(Lumora& object, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

@@ -5,12 +5,13 @@
 #include "optimizer/lumora.h"
 
 mxArray* makeLabelOutput(const Lumora& object) {
-    // Rows are the grid width (1 for a general graph); a grid of width 0 has
-    // no pixels and gets a 0-by-0 array instead of a division by zero.
-    const int32_t rows = object.labelRows();
-    const int32_t cols = rows > 0 ? object.numPixels() / rows : 0;
-    mwSize dims[2] = {static_cast<mwSize>(rows), static_cast<mwSize>(cols)};
-    mxArray* out = mxCreateNumericArray(2, dims, mxINT32_CLASS, mxREAL);
+    // Shaped like the grid: X-by-Y, X-by-Y-by-Z for a volume, 1-by-N on a
+    // general graph.
+    int32_t shape[3];
+    const int32_t ndim = object.labelShape(shape);
+    mwSize dims[3];
+    for (int32_t k = 0; k < ndim; ++k) dims[k] = static_cast<mwSize>(shape[k]);
+    mxArray* out = mxCreateNumericArray(static_cast<mwSize>(ndim), dims, mxINT32_CLASS, mxREAL);
     if (object.numPixels() > 0) object.exportLabels(static_cast<int32_t*>(mxGetData(out)));
     return out;
 }

@@ -61,6 +61,7 @@ void Lumora::setData(DataCostFn fn) {
 void Lumora::setData(DataCostFnXY fn) {
     reportError(m_data_kind != COST_UNSET, kDataSet);
     reportError(!m_grid_graph, "Cannot use data function based on coordinates for non-grid graph");
+    reportError(isVolume(), "Cannot use data function based on (x, y) coordinates for a volume");
     m_data_fn_xy = fn;
     m_data_kind = COST_COORD_FN;
 }
@@ -80,34 +81,56 @@ void Lumora::setSmoothness(const EnergyValue* table, const EnergyValue* horz_wei
                            const EnergyValue* vert_weights) {
     reportError(m_smooth_kind != COST_UNSET, kSmoothSet);
     reportError(!m_grid_graph, kGridCues);
-    // All three copies are made before anything changes, so a refused
-    // allocation leaves the cost unset and nothing allocated; they stay
-    // call-scoped until all three exist, so a host that ends the call at
-    // the second or third frees the first ones too.
+    reportError(m_connectivity != 4,
+                "Horizontal and vertical weights belong to a four-connected grid; give one weight per pixel and "
+                "step instead");
     const size_t n = static_cast<size_t>(m_num_pixels);
+    EnergyValue* w = PersistentHeap::allocateArray<EnergyValue>(2 * n);
+    reportError(w == nullptr, "Not enough memory");
+    if (n) {
+        std::memcpy(w, horz_weights, n * sizeof(EnergyValue));
+        std::memcpy(w + n, vert_weights, n * sizeof(EnergyValue));
+    }
+    adoptSmoothness(table, w);
+}
+
+void Lumora::setSmoothness(const EnergyValue* table, const EnergyValue* pair_weights) {
+    reportError(m_smooth_kind != COST_UNSET, kSmoothSet);
+    reportError(!m_grid_graph, kGridCues);
+    const size_t count = static_cast<size_t>(gridStepCount()) * static_cast<size_t>(m_num_pixels);
+    EnergyValue* w = copyOf(pair_weights, count);
+    reportError(w == nullptr, "Not enough memory");
+    adoptSmoothness(table, w);
+}
+
+void Lumora::adoptSmoothness(const EnergyValue* table, EnergyValue* pair_weights) {
+    if (m_smooth_kind != COST_UNSET || !m_grid_graph) PersistentHeap::release(pair_weights);
+    reportError(m_smooth_kind != COST_UNSET, kSmoothSet);
+    reportError(!m_grid_graph, kGridCues);
+    reportError(pair_weights == nullptr, "Not enough memory");
+    // Both blocks exist before anything changes, so a refused allocation
+    // leaves the cost unset and nothing allocated; they stay call-scoped
+    // until both exist, so a host that ends the call at the table frees the
+    // weights too.
     EnergyValue* t = copyOf(table, static_cast<size_t>(m_num_labels) * static_cast<size_t>(m_num_labels));
-    EnergyValue* v = copyOf(vert_weights, n);
-    EnergyValue* h = copyOf(horz_weights, n);
-    if (!t || !v || !h) {
-        PersistentHeap::release(t);
-        PersistentHeap::release(v);
-        PersistentHeap::release(h);
+    if (!t) {
+        PersistentHeap::release(pair_weights);
         reportError(true, "Not enough memory");
     }
     PersistentHeap::keep(t);
-    PersistentHeap::keep(v);
-    PersistentHeap::keep(h);
+    PersistentHeap::keep(pair_weights);
     m_weighted_grid = true;
     m_smooth_kind = COST_TABLE;
     m_smooth_table = t;
-    m_vert_weights = v;
-    m_horz_weights = h;
+    m_pair_weights = pair_weights;
     if (m_reuse) dropReuseUnless(smoothnessFitsKeptFlows());
 }
 
 void Lumora::setSmoothness(SmoothCostFnXY fn_horz, SmoothCostFnXY fn_vert) {
     reportError(m_smooth_kind != COST_UNSET, kSmoothSet);
     reportError(!m_grid_graph, "Cannot use smoothness function based on coordinates for non-grid graph");
+    reportError(m_connectivity != 4,
+                "Cannot use smoothness functions based on coordinates for other than a four-connected 2-D grid");
     m_smooth_kind = COST_COORD_FN;
     m_smooth_fn_horz = fn_horz;
     m_smooth_fn_vert = fn_vert;

@@ -4,6 +4,7 @@
 // These orders fix the result to the last bit, so they are part of the
 // contract: grid pairs are read with the left (upper) pixel's label as the
 // table row, general-graph pairs with the larger pixel's label as the row.
+#include "optimizer/grid_neighbourhood.h"
 #include "optimizer/lumora.h"
 
 namespace {
@@ -44,71 +45,71 @@ EnergyValue Lumora::smoothnessEnergy() {
 }
 
 EnergyValue Lumora::gridSmoothnessEnergy() {
+    if (m_smooth_kind == COST_UNSET)
+        reportError(true, "Did not initialize smoothness costs yet, can't compute smooth energy");
+    return withNeighbourhood(m_connectivity, [&](auto nbh) { return gridSmoothnessEnergyOf<decltype(nbh)>(); });
+}
+
+// Grid pairs step by step in the neighbourhood's order (the pairs along x
+// first, then along y, then the rest), and for each step by first pixel,
+// ascending: on a four-connected grid all horizontal pairs, then all
+// vertical ones.
+template <class Nbh>
+EnergyValue Lumora::gridSmoothnessEnergyOf() {
     EnergyValue sum = 0;
-    const int32_t W = m_width;
-    const int32_t H = m_height;
+    const GridShape g = GridShape::of<Nbh>(m_width, m_height, m_depth);
+    const size_t N = static_cast<size_t>(m_num_pixels);
     const size_t L = static_cast<size_t>(m_num_labels);
     const int32_t skip = m_num_labels + 1;
     const int32_t* lab = m_labels;
     const EnergyValue* T = m_smooth_table;
     auto entry = [&](int32_t row, int32_t col) { return T[static_cast<size_t>(row) * L + static_cast<size_t>(col)]; };
 
-    switch (m_smooth_kind) {
-        case COST_TABLE:
-            if (m_weighted_grid) {
-                for (int32_t y = 0; y < H; ++y)
-                    for (int32_t x = 1; x < W; ++x) {
-                        const int32_t p = x + y * W;
-                        if (lab[p - 1] == skip || lab[p] == skip) continue;
-                        sum = addWeighted(sum, entry(lab[p - 1], lab[p]), m_horz_weights[p - 1]);
+    forEachStep<Nbh>([&](auto kc) {
+        constexpr int k = decltype(kc)::value;
+        constexpr EnergyValue step_weight = stepWeight(Nbh::steps[k]);
+        const int32_t d = g.step<Nbh, k>();
+        const EnergyValue* weights = m_weighted_grid ? m_pair_weights + static_cast<size_t>(k) * N : nullptr;
+        for (int32_t z = 0; z < g.Z; ++z)
+            for (int32_t y = 0; y < g.Y; ++y) {
+                const GridRow<Nbh> row(g, y, z);
+                if (!row.template aheadInRow<k>()) continue;
+                const int32_t p0 = (z * g.Y + y) * g.X;
+                const int32_t from = row.template aheadFrom<k>();
+                const int32_t to = row.template aheadTo<k>();
+                switch (m_smooth_kind) {
+                    case COST_TABLE:
+                        if (weights) {
+                            for (int32_t x = from; x < to; ++x) {
+                                const int32_t p = p0 + x;
+                                if (lab[p] == skip || lab[p + d] == skip) continue;
+                                sum = addWeighted(sum, entry(lab[p], lab[p + d]), weights[p]);
+                            }
+                        } else if (step_weight == 1.0f) {
+                            for (int32_t x = from; x < to; ++x) sum += entry(lab[p0 + x], lab[p0 + x + d]);
+                        } else {
+                            for (int32_t x = from; x < to; ++x)
+                                sum = addWeighted(sum, entry(lab[p0 + x], lab[p0 + x + d]), step_weight);
+                        }
+                        break;
+                    case COST_PIXEL_FN:
+                        for (int32_t x = from; x < to; ++x) {
+                            const int32_t p = p0 + x;
+                            sum += m_smooth_fn(p + d, p, lab[p + d], lab[p]);
+                        }
+                        break;
+                    default: {
+                        // Coordinate functions exist on four-connected 2-D
+                        // grids only: step 0 is horizontal, step 1 vertical.
+                        const SmoothCostFnXY fn = k == 0 ? m_smooth_fn_horz : m_smooth_fn_vert;
+                        for (int32_t x = from; x < to; ++x) {
+                            const int32_t p = p0 + x;
+                            sum += fn(x, y, lab[p + d], lab[p]);
+                        }
                     }
-                for (int32_t y = 1; y < H; ++y)
-                    for (int32_t x = 0; x < W; ++x) {
-                        const int32_t p = x + y * W;
-                        const int32_t u = p - W;
-                        if (lab[u] == skip || lab[p] == skip) continue;
-                        sum = addWeighted(sum, entry(lab[u], lab[p]), m_vert_weights[u]);
-                    }
-            } else {
-                for (int32_t y = 0; y < H; ++y)
-                    for (int32_t x = 1; x < W; ++x) {
-                        const int32_t p = x + y * W;
-                        sum += entry(lab[p - 1], lab[p]);
-                    }
-                for (int32_t y = 1; y < H; ++y)
-                    for (int32_t x = 0; x < W; ++x) {
-                        const int32_t p = x + y * W;
-                        sum += entry(lab[p - W], lab[p]);
-                    }
+                }
             }
-            break;
-        case COST_PIXEL_FN:
-            for (int32_t y = 0; y < H; ++y)
-                for (int32_t x = 1; x < W; ++x) {
-                    const int32_t p = x + y * W;
-                    sum += m_smooth_fn(p, p - 1, lab[p], lab[p - 1]);
-                }
-            for (int32_t y = 1; y < H; ++y)
-                for (int32_t x = 0; x < W; ++x) {
-                    const int32_t p = x + y * W;
-                    sum += m_smooth_fn(p, p - W, lab[p], lab[p - W]);
-                }
-            break;
-        case COST_COORD_FN:
-            for (int32_t y = 0; y < H; ++y)
-                for (int32_t x = 1; x < W; ++x) {
-                    const int32_t p = x + y * W;
-                    sum += m_smooth_fn_horz(x - 1, y, lab[p], lab[p - 1]);
-                }
-            for (int32_t y = 1; y < H; ++y)
-                for (int32_t x = 0; x < W; ++x) {
-                    const int32_t p = x + y * W;
-                    sum += m_smooth_fn_vert(x, y - 1, lab[p], lab[p - W]);
-                }
-            break;
-        default:
-            reportError(true, "Did not initialize smoothness costs yet, can't compute smooth energy");
-    }
+    });
     return sum;
 }
 

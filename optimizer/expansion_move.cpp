@@ -5,7 +5,7 @@
 // are written only after minimize, so a failure before leaves them as they
 // were.
 //
-// On a grid, building walks the pixels by rows and columns, so no pixel
+// On a grid, building walks the pixels by rows (and slices), so no pixel
 // costs a division: one pass counts the variables and the pairs between two
 // of them (the engine's size hint), and one ascending pass builds the whole
 // graph through a RunBuilder, writing each node record and each arc once,
@@ -13,17 +13,19 @@
 // (the costs of a run of pixels are read before its engine calls, see
 // term_builders.h), the unary terms of its neighbours fixed at alpha, and
 // the pair terms with its active neighbours. A pair term of two active
-// pixels is worked out when the earlier (left or upper) pixel is visited:
-// that pixel's share goes into its own terminal capacities at once, and the
-// later pixel's share and the arc pair wait for it, in a register for the
-// right neighbour and in a row of pair terms for the lower one. So when a
-// node is written its capacities are complete and its arc counts known, no
-// earlier record is ever read back, and every arc's tail is the newest
-// node, so the arcs already lie in their runs (prepare_arcs.cpp). The arcs
-// are those the energy builder would add with the later pixel as first
-// variable, in the same order. Any order and grouping of the terms gives the
-// same function of the variables, exactly so with integer costs, and the
-// cut is the smallest minimizing source side of that function, so the
+// pixels is worked out when the earlier pixel (the pair's first, the
+// smaller index) is visited: that pixel's share goes into its own terminal
+// capacities at once, and the later pixel's share, the arc pair and the
+// earlier variable wait for it in a ring of pending pairs per step of the
+// neighbourhood (a step of delta d needs a ring of d slots at most: d - 1
+// other pixels come between a pair's two visits). So when a node is
+// written its capacities are complete and its arc counts known, no earlier
+// record is ever read back, and every arc's tail is the newest node, so
+// the arcs already lie in their runs (prepare_arcs.cpp). The arcs are those
+// the energy builder would add with the later pixel as first variable, in
+// the neighbourhood's step order. Any order and grouping of the terms gives
+// the same function of the variables, exactly so with integer costs, and
+// the cut is the smallest minimizing source side of that function, so the
 // labelling does not depend on them.
 //
 // On a general graph one ascending pass adds the data terms, and one
@@ -32,14 +34,13 @@
 //
 // The variables are numbered in pixel order (the energy numbers them as
 // they are added), so the move keeps no array of them: the i-th active
-// pixel is variable i. m_pixel_var is the move's only per-pixel scratch. On
-// a grid its first W entries hold the variable of each column's active
-// pixel in the row above (a pixel reads its column's entry, then writes its
-// own); on a general graph the descending pass writes the map pixel ->
-// variable. The entries used are set back to -1 once the terms are built,
-// before the solve, so between moves the array is all -1 (the subset move
-// relies on it) even when the solve ends the call: an interrupt polled
-// inside it, or costs out of single-precision range.
+// pixel is variable i. On a general graph m_pixel_var, the move's only
+// per-pixel scratch, holds the map pixel -> variable that the descending
+// pass writes; the entries used are set back to -1 once the terms are
+// built, before the solve, so between moves the array is all -1 (the subset
+// move relies on it) even when the solve ends the call: an interrupt polled
+// inside it, or costs out of single-precision range. The grid builder does
+// not use it.
 #include <cstdio>
 
 #include "mex.h"
@@ -52,9 +53,33 @@
 
 namespace {
 
+// A pair term of two active grid pixels waiting for its later pixel: the
+// term split for the later pixel and the variable of the earlier one.
+struct PendingPair {
+    PairTerms terms;
+    MoveVar earlier;
+};
+
+// The grid builder's rings of pending pairs, one per step in one block:
+// step k's ring holds the pair of first pixel p at p & mask[k]. Returns the
+// slots of the whole block; with block given, points ring[k] into it.
+template <class Nbh>
+size_t pendingRings(const GridShape& g, PendingPair* block, PendingPair** ring, uint32_t* mask) {
+    size_t used = 0;
+    for (int k = 0; k < Nbh::K; ++k) {
+        uint32_t size = 1;
+        while (size < static_cast<uint32_t>(g.delta[k])) size <<= 1;
+        if (ring) ring[k] = block + used;
+        if (mask) mask[k] = size - 1;
+        used += size;
+    }
+    return used;
+}
+
 // Adds the terms of one expansion move; returns false at the first pair
-// term that is not regular, with the labels of its first pixel (left,
-// upper or larger index) and its second pixel in bad_first, bad_second.
+// term that is not regular, with the labels of its first pixel (the
+// smaller index on a grid, the larger on a general graph) and its second
+// pixel in bad_first, bad_second.
 // Both builders add a pair's arc from the variable of its second pixel to
 // that of its first; the general-graph builder visits the pair at its
 // second pixel p (label lp, first pixel q with label lq), the grid builder
@@ -63,6 +88,7 @@ struct ExpansionTerms {
     const MoveCosts& c;
     BinaryEnergy& e;
     int32_t alpha;
+    PendingPair* pending;  // the grid builder's rings
     int32_t bad_first;
     int32_t bad_second;
 
@@ -84,8 +110,8 @@ struct ExpansionTerms {
                refuse(lp, lq);
     }
 
-    // The pair of the active pixel p (label lp) with its right or lower
-    // neighbour r (label lr); pair(a, b) has p at a and r at b. With r at
+    // The pair of the active pixel p (label lp) with a later neighbour r
+    // (label lr); pair(a, b) has p at a and r at b. With r at
     // alpha it is a unary term of p; with r in the move it is a pair term,
     // worked out now: p's share goes to u0, r's share and the arc pair to
     // *later, and the arc is counted into p's in_arcs.
@@ -107,86 +133,98 @@ struct ExpansionTerms {
         return true;
     }
 
-    template <class Data, class Smooth>
+    template <class Nbh, class Data, class Smooth>
     bool grid(const Data& d, const Smooth& s) {
         const int32_t* lab = c.labels;
-        const int32_t W = c.width;
-        const int32_t H = c.height;
-        int32_t* above = c.pixel_var;
-        PairTerms* below = c.pair_row;
+        const GridShape g = GridShape::of<Nbh>(c.width, c.height, c.depth);
+        PendingPair* ring[Nbh::K];
+        uint32_t mask[Nbh::K];
+        pendingRings<Nbh>(g, pending, ring, mask);
         EnergyValue keep[kDataRun];
         EnergyValue take[kDataRun];
-        RunBuilder g(e);
-        PairTerms right{0, 0, 0, 0, 0};  // the pair of the last variable with the next pixel
-        int32_t i = 0;                   // the next variable
-        for (int32_t y = 0; y < H; ++y) {
-            const int32_t* row = lab + static_cast<size_t>(y) * static_cast<size_t>(W);
-            const int32_t p0 = y * W;
-            const bool has_above = y > 0;
-            const bool has_below = y < H - 1;
-            for (int32_t x0 = 0; x0 < W; x0 += kDataRun) {
-                const int32_t count = W - x0 < kDataRun ? W - x0 : kDataRun;
-                for (int32_t k = 0; k < count; ++k) {
-                    const int32_t lp = row[x0 + k];
-                    if (lp == alpha) continue;
-                    keep[k] = d.at(p0 + x0 + k, x0 + k, y, lp);
-                    take[k] = d.at(p0 + x0 + k, x0 + k, y, alpha);
-                }
-                for (int32_t k = 0; k < count; ++k) {
-                    const int32_t x = x0 + k;
-                    const int32_t lp = row[x];
-                    if (lp == alpha) continue;
-                    const int32_t p = p0 + x;
-                    // The unary parts of every term of the variable, gathered.
-                    EnergyValue u0 = take[k];
-                    EnergyValue u1 = keep[k];
-                    uint32_t in_arcs = 0;
-                    const bool left_active = x > 0 && row[x - 1] != alpha;
-                    const bool up_active = has_above && row[x - W] != alpha;
-                    // The arcs to the earlier variables, kept before this
-                    // variable's own later pairs take their places.
-                    EnergyValue left_forward = 0, left_backward = 0, up_forward = 0, up_backward = 0;
-                    if (left_active) {
-                        u0 += right.later0;
-                        u1 += right.later1;
-                        left_forward = right.forward;
-                        left_backward = right.backward;
-                    } else if (x > 0) {
-                        const int32_t q = p - 1;
-                        gatherExpansionUnary(alpha, lp, alpha,
-                                             [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); }, u0,
-                                             u1);
+        RunBuilder b(e);
+        int32_t i = 0;  // the next variable
+        for (int32_t z = 0; z < g.Z; ++z)
+            for (int32_t y = 0; y < g.Y; ++y) {
+                const GridRow<Nbh> row(g, y, z);
+                const int32_t p0 = (z * g.Y + y) * g.X;
+                const int32_t* lr = lab + p0;
+                for (int32_t x0 = 0; x0 < g.X; x0 += kDataRun) {
+                    const int32_t count = g.X - x0 < kDataRun ? g.X - x0 : kDataRun;
+                    for (int32_t j = 0; j < count; ++j) {
+                        const int32_t lp = lr[x0 + j];
+                        if (lp == alpha) continue;
+                        keep[j] = d.at(p0 + x0 + j, x0 + j, y, lp);
+                        take[j] = d.at(p0 + x0 + j, x0 + j, y, alpha);
                     }
-                    if (up_active) {
-                        u0 += below[x].later0;
-                        u1 += below[x].later1;
-                        up_forward = below[x].forward;
-                        up_backward = below[x].backward;
-                    } else if (has_above) {
-                        const int32_t q = p - W;
-                        gatherExpansionUnary(alpha, lp, alpha,
-                                             [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); }, u0,
-                                             u1);
+                    for (int32_t j = 0; j < count; ++j) {
+                        const int32_t x = x0 + j;
+                        const int32_t lp = lr[x];
+                        if (lp == alpha) continue;
+                        const int32_t p = p0 + x;
+                        // The unary parts of every term of the variable, gathered.
+                        EnergyValue u0 = take[j];
+                        EnergyValue u1 = keep[j];
+                        uint32_t in_arcs = 0;
+                        // The pairs with earlier pixels: pending terms of
+                        // active ones (their arcs kept until the node is
+                        // written), unary terms of those fixed at alpha.
+                        bool earlier_active[Nbh::K];
+                        MoveVar earlier[Nbh::K];
+                        EnergyValue forward[Nbh::K];
+                        EnergyValue backward[Nbh::K];
+                        forEachStep<Nbh>([&](auto kc) {
+                            constexpr int k = decltype(kc)::value;
+                            constexpr GridStep st = Nbh::steps[k];
+                            earlier_active[k] = false;
+                            earlier[k] = 0;
+                            forward[k] = backward[k] = 0;
+                            if (!row.template behind<k>(x)) return;
+                            const int32_t q = p - g.template step<Nbh, k>();
+                            if (lab[q] != alpha) {
+                                // Copied out: this pixel's own pair may take the slot.
+                                const PendingPair& t = ring[k][static_cast<uint32_t>(q) & mask[k]];
+                                earlier_active[k] = true;
+                                earlier[k] = t.earlier;
+                                forward[k] = t.terms.forward;
+                                backward[k] = t.terms.backward;
+                                u0 += t.terms.later0;
+                                u1 += t.terms.later1;
+                            } else {
+                                gatherExpansionUnary(
+                                    alpha, lp, alpha,
+                                    [&](int32_t a, int32_t bq) {
+                                        return s.template pair<Nbh, k>(q, p, x - st.dx, y - st.dy, bq, a);
+                                    },
+                                    u0, u1);
+                            }
+                        });
+                        // The pairs with later pixels, in step order.
+                        bool ok = true;
+                        forEachStep<Nbh>([&](auto kc) {
+                            constexpr int k = decltype(kc)::value;
+                            if (!ok || !row.template ahead<k>(x)) return;
+                            const int32_t r = p + g.template step<Nbh, k>();
+                            PendingPair& slot = ring[k][static_cast<uint32_t>(p) & mask[k]];
+                            ok = laterNeighbour(
+                                b, lp, lab[r],
+                                [&](int32_t a, int32_t br) { return s.template pair<Nbh, k>(p, r, x, y, a, br); },
+                                &slot.terms, u0, u1, in_arcs);
+                            slot.earlier = static_cast<MoveVar>(i);
+                        });
+                        if (!ok) return false;
+                        uint32_t out_arcs = 0;
+                        forEachStep<Nbh>([&](auto kc) { out_arcs += earlier_active[decltype(kc)::value]; });
+                        b.addNode(u1, u0, out_arcs, in_arcs);
+                        forEachStep<Nbh>([&](auto kc) {
+                            constexpr int k = decltype(kc)::value;
+                            if (earlier_active[k]) b.addArc(earlier[k], forward[k], backward[k]);
+                        });
+                        ++i;
                     }
-                    if (x < W - 1 &&
-                        !laterNeighbour(g, lp, row[x + 1],
-                                        [&](int32_t a, int32_t b) { return s.horz(p, p + 1, x, y, a, b); }, &right,
-                                        u0, u1, in_arcs))
-                        return false;
-                    if (has_below &&
-                        !laterNeighbour(g, lp, row[x + W],
-                                        [&](int32_t a, int32_t b) { return s.vert(p, p + W, x, y, a, b); }, below + x,
-                                        u0, u1, in_arcs))
-                        return false;
-                    g.addNode(u1, u0, static_cast<uint32_t>(left_active) + static_cast<uint32_t>(up_active), in_arcs);
-                    if (left_active) g.addArc(static_cast<MoveVar>(i - 1), left_forward, left_backward);
-                    if (up_active) g.addArc(static_cast<MoveVar>(above[x]), up_forward, up_backward);
-                    above[x] = i++;
                 }
             }
-        }
-        g.finish();
-        for (int32_t x = 0; x < W; ++x) above[x] = -1;
+        b.finish();
         return true;
     }
 
@@ -236,39 +274,43 @@ struct ExpansionTerms {
 
 // The move's sizes: its variables and, on a grid, the pairs of two active
 // pixels (each one arc pair). Plain comparisons the compiler can vectorize.
-void countMove(const MoveCosts& c, int32_t alpha, int32_t* variables, int64_t* pairs) {
-    const int32_t* lab = c.labels;
-    if (!c.grid) {
-        int32_t n = 0;
-        for (int32_t p = 0; p < c.num_pixels; ++p) n += lab[p] != alpha;
-        *variables = n;
-        *pairs = 0;  // unknown without walking the neighbour lists
-        return;
-    }
-    const int32_t W = c.width;
-    int32_t H = c.height;
+template <class Nbh>
+void countGridMove(const MoveCosts& c, int32_t alpha, int32_t* variables, int64_t* pairs) {
+    const GridShape g = GridShape::of<Nbh>(c.width, c.height, c.depth);
     int32_t n = 0;
     int64_t m = 0;
-    // A grid of width 0 has no pixels in any of its rows (each row's last
-    // pixel is read below).
-    if (W == 0) H = 0;
-    for (int32_t y = 0; y < H; ++y) {
-        const int32_t* row = lab + static_cast<size_t>(y) * static_cast<size_t>(W);
-        int32_t rn = 0;
-        int32_t rm = 0;
-        for (int32_t x = 0; x < W - 1; ++x) {
-            const int32_t a = row[x] != alpha;
-            rn += a;
-            rm += a & (row[x + 1] != alpha);
+    for (int32_t z = 0; z < g.Z; ++z)
+        for (int32_t y = 0; y < g.Y; ++y) {
+            const GridRow<Nbh> row(g, y, z);
+            const int32_t* lr = c.labels + static_cast<size_t>((z * g.Y + y)) * static_cast<size_t>(g.X);
+            int32_t rn = 0;
+            int32_t rm = 0;
+            for (int32_t x = 0; x < g.X; ++x) rn += lr[x] != alpha;
+            forEachStep<Nbh>([&](auto kc) {
+                constexpr int k = decltype(kc)::value;
+                if (!row.template aheadInRow<k>()) return;
+                const int32_t d = g.template step<Nbh, k>();
+                const int32_t to = row.template aheadTo<k>();
+                for (int32_t x = row.template aheadFrom<k>(); x < to; ++x)
+                    rm += (lr[x] != alpha) & (lr[x + d] != alpha);
+            });
+            n += rn;
+            m += rm;
         }
-        rn += row[W - 1] != alpha;
-        if (y < H - 1)
-            for (int32_t x = 0; x < W; ++x) rm += (row[x] != alpha) & (row[x + W] != alpha);
-        n += rn;
-        m += rm;
-    }
     *variables = n;
     *pairs = m;
+}
+
+void countMove(const MoveCosts& c, int32_t alpha, int32_t* variables, int64_t* pairs) {
+    if (c.grid) {
+        withNeighbourhood(c.connectivity, [&](auto nbh) { countGridMove<decltype(nbh)>(c, alpha, variables, pairs); });
+        return;
+    }
+    const int32_t* lab = c.labels;
+    int32_t n = 0;
+    for (int32_t p = 0; p < c.num_pixels; ++p) n += lab[p] != alpha;
+    *variables = n;
+    *pairs = 0;  // unknown without walking the neighbour lists
 }
 
 }  // namespace
@@ -319,17 +361,23 @@ void Lumora::plainExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
         return;
     }
 
+    PendingPair* pending = nullptr;
     if (costs.grid) {
-        const size_t words = static_cast<size_t>(costs.width) * (sizeof(PairTerms) / sizeof(int32_t));
-        int32_t* row = workspace.buffer(MoveWorkspace::kRowPairs, words);
-        reportError(row == nullptr, "Not enough memory");
-        costs.pair_row = reinterpret_cast<PairTerms*>(row);
+        const size_t slots = withNeighbourhood(costs.connectivity, [&](auto nbh) {
+            typedef decltype(nbh) Nbh;
+            return pendingRings<Nbh>(GridShape::of<Nbh>(costs.width, costs.height, costs.depth), nullptr, nullptr,
+                                     nullptr);
+        });
+        static_assert(sizeof(PendingPair) % sizeof(int32_t) == 0, "the workspace counts 32-bit words");
+        int32_t* words = workspace.buffer(MoveWorkspace::kPendingPairs, slots * (sizeof(PendingPair) / sizeof(int32_t)));
+        reportError(words == nullptr, "Not enough memory");
+        pending = reinterpret_cast<PendingPair*>(words);
     }
     BinaryEnergy& energy = workspace.energy();
     energy.setPollHook(stopIfInterrupted);
     energy.reserve(n, pairs);
 
-    ExpansionTerms terms{costs, energy, alpha, 0, 0};
+    ExpansionTerms terms{costs, energy, alpha, pending, 0, 0};
     if (!withCostTerms(costs, terms)) {
         char message[400];
         std::snprintf(message, sizeof message, kExpansionIrregular, static_cast<int>(alpha), static_cast<int>(terms.bad_first),

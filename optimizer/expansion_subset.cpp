@@ -9,7 +9,7 @@
 // ("Labrix:Expand"), none listed twice ("Labrix:Expand"), and, when a listed
 // pixel is active, a supported configuration ("Labrix:internal", "NOT
 // SUPPORTED YET,exiting!"). m_pixel_var contract: the move reads only the
-// entries of listed pixels and their four neighbours; it sets those to -1
+// entries of listed pixels and their grid neighbours; it sets those to -1
 // first (so leftovers of a move that ended in an engine error cannot be
 // taken for list positions), marks each active listed pixel with its list
 // position, and unmarks them before the solve; a refusal or any other early
@@ -58,44 +58,48 @@ struct SubsetTerms {
     template <class Cost>
     bool freePair(int32_t i, int32_t j, int32_t lp, int32_t lq, const Cost& cost) {
         if (addExpansionPair(e, vars[i], vars[j], alpha, lp, lq, cost)) return true;
-        bad_first = lp;  // free pairs are added from their left (upper) pixel
+        bad_first = lp;  // free pairs are added from their first (smaller-index) pixel
         bad_second = lq;
         return false;
     }
 
-    template <class Data, class Smooth>
+    // Each active listed pixel adds the pairs it is first of (a pair term
+    // with a free neighbour, a unary term with a fixed one), then the unary
+    // terms of its fixed earlier neighbours; its coordinates cost a division
+    // or two, as the list may be in any order.
+    template <class Nbh, class Data, class Smooth>
     bool grid(const Data& d, const Smooth& s) {
         dataTerms(d);
         const int32_t* lab = c.labels;
         const int32_t* pv = c.pixel_var;
-        const int32_t W = c.width;
-        const int32_t H = c.height;
+        const GridShape g = GridShape::of<Nbh>(c.width, c.height, c.depth);
         for (int32_t i = 0; i < count; ++i) {
             const int32_t p = pixels[i];
             const int32_t lp = lab[p];
             if (lp == alpha) continue;
-            const int32_t x = p % W;
-            const int32_t y = p / W;
-            if (x < W - 1) {
-                const int32_t q = p + 1;
-                auto cost = [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, a, b); };
+            const int32_t x = p % g.X;
+            const int32_t y = (p / g.X) % g.Y;
+            const int32_t z = p / g.X / g.Y;
+            const GridRow<Nbh> row(g, y, z);
+            bool ok = true;
+            forEachStep<Nbh>([&](auto kc) {
+                constexpr int k = decltype(kc)::value;
+                if (!ok || !row.template ahead<k>(x)) return;
+                const int32_t q = p + g.template step<Nbh, k>();
+                auto cost = [&](int32_t a, int32_t b) { return s.template pair<Nbh, k>(p, q, x, y, a, b); };
                 if (!isFree(q)) fixedNeighbour(i, lp, lab[q], cost);
-                else if (!freePair(i, pv[q], lp, lab[q], cost)) return false;
-            }
-            if (y < H - 1) {
-                const int32_t q = p + W;
-                auto cost = [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, a, b); };
-                if (!isFree(q)) fixedNeighbour(i, lp, lab[q], cost);
-                else if (!freePair(i, pv[q], lp, lab[q], cost)) return false;
-            }
-            if (x > 0 && !isFree(p - 1)) {
-                const int32_t q = p - 1;
-                fixedNeighbour(i, lp, lab[q], [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); });
-            }
-            if (y > 0 && !isFree(p - W)) {
-                const int32_t q = p - W;
-                fixedNeighbour(i, lp, lab[q], [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); });
-            }
+                else ok = freePair(i, pv[q], lp, lab[q], cost);
+            });
+            if (!ok) return false;
+            forEachStep<Nbh>([&](auto kc) {
+                constexpr int k = decltype(kc)::value;
+                constexpr GridStep st = Nbh::steps[k];
+                if (!row.template behind<k>(x)) return;
+                const int32_t q = p - g.template step<Nbh, k>();
+                if (isFree(q)) return;
+                fixedNeighbour(i, lp, lab[q],
+                               [&](int32_t a, int32_t b) { return s.template pair<Nbh, k>(q, p, x - st.dx, y - st.dy, b, a); });
+            });
         }
         return true;
     }
@@ -117,17 +121,22 @@ void Lumora::checkSubsetIndices(const int32_t* pixels, int32_t count) {
                               static_cast<int>(pixels[i]), static_cast<int>(i), static_cast<int>(N - 1));
     // Every entry the move will read to -1, then one mark per listed pixel:
     // a pixel found marked is listed twice.
-    const int32_t W = m_width;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t p = pixels[i];
-        m_pixel_var[p] = -1;
-        if (!m_grid_graph) continue;
-        const int32_t x = p % W;
-        if (x > 0) m_pixel_var[p - 1] = -1;
-        if (x < W - 1) m_pixel_var[p + 1] = -1;
-        if (p >= W) m_pixel_var[p - W] = -1;
-        if (p + W < N) m_pixel_var[p + W] = -1;
-    }
+    for (int32_t i = 0; i < count; ++i) m_pixel_var[pixels[i]] = -1;
+    if (m_grid_graph)
+        withNeighbourhood(m_connectivity, [&](auto nbh) {
+            typedef decltype(nbh) Nbh;
+            const GridShape g = GridShape::of<Nbh>(m_width, m_height, m_depth);
+            for (int32_t i = 0; i < count; ++i) {
+                const int32_t p = pixels[i];
+                const int32_t x = p % g.X;
+                const GridRow<Nbh> row(g, (p / g.X) % g.Y, p / g.X / g.Y);
+                forEachStep<Nbh>([&](auto kc) {
+                    constexpr int k = decltype(kc)::value;
+                    if (row.template ahead<k>(x)) m_pixel_var[p + g.template step<Nbh, k>()] = -1;
+                    if (row.template behind<k>(x)) m_pixel_var[p - g.template step<Nbh, k>()] = -1;
+                });
+            }
+        });
     for (int32_t i = 0; i < count; ++i) {
         const int32_t p = pixels[i];
         if (m_pixel_var[p] != -1) {

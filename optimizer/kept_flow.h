@@ -91,7 +91,7 @@ LABRIX_ALWAYS_INLINE PairSplit keptPairTerm(int32_t alpha, int32_t ly, int32_t l
     if (!keptCostInRange<kChecked>(A) || !keptCostInRange<kChecked>(B) || !keptCostInRange<kChecked>(C) ||
         !keptCostInRange<kChecked>(D))
         return kPairOutOfRange;
-    PairTerms t;
+    PairTerms t{0, 0, 0, 0, 0};  // set by the split; zeroed for the compiler's flow analysis
     const PairSplit split = splitPairTerms(A, B, C, D, t);
     if (split != kPairSplit) return split;
     out.forward = t.forward;

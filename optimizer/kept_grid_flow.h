@@ -1,21 +1,24 @@
-// The kept flow of a four-connected grid (kept_flow.h): one 16-byte record
-// per pixel holds the node's residual, one word for the snapshot label (24
-// bits) and the tree link (8 bits), and the flows of the pixel's two pairs
-// as their first pixel: k = 0 with the pixel to the right, k = 1 with the
-// pixel below. Pair k of pixel o is pair term o * K + k.
+// The kept flow of a grid (kept_flow.h): one record per pixel holds the
+// node's residual, one word for the snapshot label (24 bits) and the tree
+// link (8 bits), and the flows of the K pairs the pixel is first of, one
+// per forward step of the neighbourhood (grid_neighbourhood.h): 16 bytes on
+// a four-connected grid, 20 on a six-connected volume. Pair k of pixel o is
+// pair term o * K + k.
 //
-// An arc is seen from one end as a slot: slot k < K goes to o + offset[k]
-// (the end is first of the pair), slot K + k to o - offset[k] (the end is
+// An arc is seen from one end as a slot: slot k < K goes to o + delta[k]
+// (the end is first of the pair), slot K + k to o - delta[k] (the end is
 // second); the slot is the arc's code in a tree link. A pair that does not
-// exist (a last column's right neighbour wraps to the next row) has no
+// exist (a step off the grid's side wraps to another row or slice) has no
 // capacity, so no walk crosses it, and its flow stays 0; a neighbour index
-// outside the grid is skipped. The grid is walked row by row wherever it
-// can be, so no pixel costs a division; filling a pixel's capacities on
-// first use divides once.
+// outside the grid, and a step that has no pairs on the grid at all, are
+// skipped. The grid is walked row by row wherever it can be, so no pixel
+// costs a division; filling a pixel's capacities on first use divides once
+// (twice in a volume), by multiplication (fast_divider.h).
 #ifndef LABRIX_OPTIMIZER_KEPT_GRID_FLOW_H
 #define LABRIX_OPTIMIZER_KEPT_GRID_FLOW_H
 
 #include "optimizer/fast_divider.h"
+#include "optimizer/grid_neighbourhood.h"
 #include "optimizer/kept_flow.h"
 
 template <int K>
@@ -36,18 +39,24 @@ struct KeptGridScratch {
     EnergyValue cap[2 * K];  // pair k: forward (second -> first) at 2k, backward at 2k + 1
 };
 
-// Bytes of one label's kept flow and of a move's scratch.
-inline size_t keptGridBytes(int32_t num_pixels) { return static_cast<size_t>(num_pixels) * sizeof(KeptGridNode<2>); }
-inline size_t keptGridScratchBytes(int32_t num_pixels) {
-    return static_cast<size_t>(num_pixels) * sizeof(KeptGridScratch<2>);
+// Bytes of one label's kept flow and of a move's scratch on a grid whose
+// neighbourhood has steps forward steps: 8 + 4 * steps and 16 + 8 * steps
+// per pixel.
+inline size_t keptGridBytes(int32_t num_pixels, int32_t steps) {
+    return static_cast<size_t>(num_pixels) * (sizeof(KeptGridNode<1>) + static_cast<size_t>(steps - 1) * sizeof(EnergyValue));
+}
+inline size_t keptGridScratchBytes(int32_t num_pixels, int32_t steps) {
+    return static_cast<size_t>(num_pixels) *
+           (sizeof(KeptGridScratch<1>) + static_cast<size_t>(steps - 1) * 2 * sizeof(EnergyValue));
 }
 
-template <class Data, class Smooth>
+template <class Nbh, class Data, class Smooth>
 class KeptGridLayout {
 public:
-    static const uint32_t K = 2;
+    static const uint32_t K = Nbh::K;
     typedef KeptGridNode<K> Node;
     typedef KeptGridScratch<K> Scratch;
+    static_assert(sizeof(Node) == 8 + 4 * K && sizeof(Scratch) == 16 + 8 * K, "the byte counts above");
 
     KeptGridLayout(const MoveCosts& c, const Data& d, const Smooth& s, int32_t alpha, void* kept, void* scratch,
                    uint32_t gen)
@@ -59,11 +68,14 @@ public:
           m_scratch(static_cast<Scratch*>(scratch)),
           m_gen(gen),
           m_n(static_cast<uint32_t>(c.num_pixels)),
-          m_w(c.width),
-          m_h(c.height),
-          m_row_of(static_cast<uint32_t>(c.width > 0 ? c.width : 1)) {
-        m_offset[0] = 1;
-        m_offset[1] = static_cast<uint32_t>(c.width);
+          m_g(GridShape::of<Nbh>(c.width, c.height, c.depth)),
+          m_row_of(static_cast<uint32_t>(c.width > 0 ? c.width : 1)),
+          m_slice_of(static_cast<uint32_t>(c.height > 0 ? c.height : 1)),
+          m_step_count(0) {
+        for (uint32_t k = 0; k < K; ++k) {
+            m_offset[k] = static_cast<uint32_t>(m_g.delta[k]);
+            if (m_g.exists[k]) m_steps[m_step_count++] = k;
+        }
     }
 
     uint32_t pixelCount() const { return m_n; }
@@ -86,11 +98,13 @@ public:
 
     template <class F>
     LABRIX_ALWAYS_INLINE bool forEachArc(uint32_t i, F f) {
-        for (uint32_t k = 0; k < K; ++k) {
+        for (uint32_t s = 0; s < m_step_count; ++s) {
+            const uint32_t k = m_steps[s];
             const uint32_t j = i + m_offset[k];
             if (j < m_n && f(j, KeptArc{i * K + k, j, k, true})) return true;
         }
-        for (uint32_t k = 0; k < K; ++k) {
+        for (uint32_t s = 0; s < m_step_count; ++s) {
+            const uint32_t k = m_steps[s];
             if (i < m_offset[k]) continue;
             const uint32_t j = i - m_offset[k];
             if (f(j, KeptArc{j * K + k, j, K + k, false})) return true;
@@ -112,50 +126,60 @@ public:
 
     // Two passes: every record's residual the node's data term, its flows 0
     // and the snapshot the labels now; then, pixel by pixel, its pair terms
-    // with its right and lower neighbours (their capacities into the
-    // scratch), at which point its residual is complete and so are those of
-    // its left and upper neighbours, whose direct paths with it are pushed;
-    // a pixel's last pair partner is the one below it, so links are planted
-    // a row behind.
+    // with its later neighbours (their capacities into the scratch), at
+    // which point its residual is complete (its other pairs were added at
+    // earlier pixels) and so are those of its earlier neighbours, whose
+    // direct paths with it are pushed. A pixel's last pair partner is the
+    // one the largest step leads to, so links are planted that far behind.
     template <class Net, class Solver>
     bool plant(Net& net, Solver& solver) {
         const int32_t* lab = m_c.labels;
-        for (int32_t y = 0, p = 0; y < m_h; ++y) {
-            for (int32_t x = 0; x < m_w; ++x, ++p) {
-                Node& n = m_kept[p];
-                if (!dataTerm(p, x, y, lab[p], n.residual)) return false;
-                n.tag = static_cast<uint32_t>(lab[p]) << 8;
-                for (uint32_t k = 0; k < K; ++k) n.flow[k] = 0;
-            }
-            pollEveryRows(y);
-        }
-        for (int32_t y = 0, p = 0; y < m_h; ++y) {
-            for (int32_t x = 0; x < m_w; ++x, ++p) {
-                Scratch& sc = m_scratch[p];
-                sc.gen = m_gen;
-                for (uint32_t k = 0; k < K; ++k) {
-                    KeptPairTerm t{0, 0, 0, 0};
-                    if (hasPair(k, x, y)) {
-                        const int32_t q = p + static_cast<int32_t>(m_offset[k]);
-                        if (pairTerm(k, p, x, y, lab[p], lab[q], t) != kPairSplit) return false;
-                        m_kept[p].residual += t.to_y;
-                        m_kept[q].residual += t.to_x;
-                    }
-                    sc.cap[2 * k] = t.forward;
-                    sc.cap[2 * k + 1] = t.backward;
+        for (int32_t z = 0, p = 0, r = 0; z < m_g.Z; ++z)
+            for (int32_t y = 0; y < m_g.Y; ++y, ++r) {
+                for (int32_t x = 0; x < m_g.X; ++x, ++p) {
+                    Node& n = m_kept[p];
+                    if (!dataTerm(p, x, y, lab[p], n.residual)) return false;
+                    n.tag = static_cast<uint32_t>(lab[p]) << 8;
+                    for (uint32_t k = 0; k < K; ++k) n.flow[k] = 0;
                 }
-                const uint32_t u = static_cast<uint32_t>(p);
-                if (x > 0) net.pushDirect(u, u - 1, KeptArc{(u - 1) * K, u - 1, K, false});
-                if (y > 0) {
-                    const uint32_t up = u - m_offset[1];
-                    net.pushDirect(u, up, KeptArc{up * K + 1, up, K + 1, false});
-                    net.plantLink(up, solver);
-                }
+                pollEveryRows(r);
             }
-            pollEveryRows(y);
-        }
-        const uint32_t last_row = m_h > 0 ? static_cast<uint32_t>(m_h - 1) * static_cast<uint32_t>(m_w) : 0;
-        for (uint32_t p = last_row; p < m_n; ++p) net.plantLink(p, solver);
+        const uint32_t lag = static_cast<uint32_t>(m_g.max_delta);
+        bool ok = true;
+        for (int32_t z = 0, p = 0, r = 0; z < m_g.Z; ++z)
+            for (int32_t y = 0; y < m_g.Y; ++y, ++r) {
+                const GridRow<Nbh> row(m_g, y, z);
+                for (int32_t x = 0; x < m_g.X; ++x, ++p) {
+                    Scratch& sc = m_scratch[p];
+                    sc.gen = m_gen;
+                    forEachStep<Nbh>([&](auto kc) {
+                        constexpr int k = decltype(kc)::value;
+                        KeptPairTerm t{0, 0, 0, 0};
+                        if (ok && row.template ahead<k>(x)) {
+                            const int32_t q = p + m_g.template step<Nbh, k>();
+                            if (pairTerm<k>(p, x, y, lab[p], lab[q], t) != kPairSplit) {
+                                ok = false;
+                                return;
+                            }
+                            m_kept[p].residual += t.to_y;
+                            m_kept[q].residual += t.to_x;
+                        }
+                        sc.cap[2 * k] = t.forward;
+                        sc.cap[2 * k + 1] = t.backward;
+                    });
+                    if (!ok) return false;
+                    const uint32_t u = static_cast<uint32_t>(p);
+                    forEachStep<Nbh>([&](auto kc) {
+                        constexpr int k = decltype(kc)::value;
+                        if (!row.template behind<k>(x)) return;
+                        const uint32_t e = u - static_cast<uint32_t>(m_g.template step<Nbh, k>());
+                        net.pushDirect(u, e, KeptArc{e * K + k, e, K + k, false});
+                    });
+                    if (u >= lag) net.plantLink(u - lag, solver);
+                }
+                pollEveryRows(r);
+            }
+        for (uint32_t p = m_n > lag ? m_n - lag : 0; p < m_n; ++p) net.plantLink(p, solver);
         return true;
     }
 
@@ -165,14 +189,13 @@ public:
     template <class Net>
     bool replaceChanged(Net& net, const int32_t* changed, int32_t count) {
         const int32_t* lab = m_c.labels;
-        int32_t y = 0, row = 0;
+        GridCursor at(m_g.X, m_g.Y);
+        GridRow<Nbh> row(m_g, 0, 0);
         for (int32_t i = 0; i < count; ++i) {
             const int32_t p = changed[i];
-            while (p - row >= m_w) {
-                row += m_w;
-                ++y;
-            }
-            const int32_t x = p - row;
+            if (at.moveTo(p)) row = GridRow<Nbh>(m_g, at.y, at.z);
+            const int32_t x = at.x(p);
+            const int32_t y = at.y;
             const int32_t before = snapshot(static_cast<uint32_t>(p));
             const int32_t now = lab[p];
             // The snapshot's terms were all checked when they were kept.
@@ -180,45 +203,47 @@ public:
             dataTerm(p, x, y, before, old_data);
             if (!dataTerm(p, x, y, now, new_data)) return false;
             m_kept[p].residual += new_data - old_data;
-            for (uint32_t k = 0; k < K; ++k) {
-                if (!hasPair(k, x, y)) continue;
-                const int32_t q = p + static_cast<int32_t>(m_offset[k]);
-                if (!replacePair(net, k, p, x, y, before, snapshot(static_cast<uint32_t>(q)), now, lab[q])) return false;
-            }
-            for (uint32_t k = 0; k < K; ++k) {
-                if (!(k == 0 ? x > 0 : y > 0)) continue;
-                const int32_t e = p - static_cast<int32_t>(m_offset[k]);
+            bool ok = true;
+            forEachStep<Nbh>([&](auto kc) {
+                constexpr int k = decltype(kc)::value;
+                if (!ok || !row.template ahead<k>(x)) return;
+                const int32_t q = p + m_g.template step<Nbh, k>();
+                ok = replacePair<k>(net, p, x, y, before, snapshot(static_cast<uint32_t>(q)), now, lab[q]);
+            });
+            forEachStep<Nbh>([&](auto kc) {
+                constexpr int k = decltype(kc)::value;
+                constexpr GridStep st = Nbh::steps[k];
+                if (!ok || !row.template behind<k>(x)) return;
+                const int32_t e = p - m_g.template step<Nbh, k>();
                 // A changed first pixel replaced the pair on its own visit.
-                if (snapshot(static_cast<uint32_t>(e)) != lab[e]) continue;
-                if (!replacePair(net, k, e, k == 0 ? x - 1 : x, k == 0 ? y : y - 1, lab[e], before, lab[e], now))
-                    return false;
-            }
+                if (snapshot(static_cast<uint32_t>(e)) != lab[e]) return;
+                ok = replacePair<k>(net, e, x - st.dx, y - st.dy, lab[e], before, lab[e], now);
+            });
+            if (!ok) return false;
             if ((i & 0xffff) == 0xffff) stopIfInterrupted();
         }
         return true;
     }
 
 private:
-    bool hasPair(uint32_t k, int32_t x, int32_t y) const { return k == 0 ? x + 1 < m_w : y + 1 < m_h; }
-
     // The term of pair k of pixel o at (x, y), o at lo and its neighbour at lq.
-    LABRIX_ALWAYS_INLINE PairSplit pairTerm(uint32_t k, int32_t o, int32_t x, int32_t y, int32_t lo, int32_t lq,
+    template <int k>
+    LABRIX_ALWAYS_INLINE PairSplit pairTerm(int32_t o, int32_t x, int32_t y, int32_t lo, int32_t lq,
                                             KeptPairTerm& out) const {
-        const int32_t q = o + static_cast<int32_t>(m_offset[k]);
-        if (k == 0)
-            return keptPairTerm<!Smooth::kFromTable>(m_alpha, lo, lq, [&](int32_t a, int32_t b) { return m_s.horz(o, q, x, y, a, b); }, out);
-        return keptPairTerm<!Smooth::kFromTable>(m_alpha, lo, lq, [&](int32_t a, int32_t b) { return m_s.vert(o, q, x, y, a, b); }, out);
+        const int32_t q = o + m_g.template step<Nbh, k>();
+        return keptPairTerm<!Smooth::kFromTable>(
+            m_alpha, lo, lq, [&](int32_t a, int32_t b) { return m_s.template pair<Nbh, k>(o, q, x, y, a, b); }, out);
     }
     bool dataTerm(int32_t p, int32_t x, int32_t y, int32_t l, EnergyValue& out) const {
         return keptDataTerm<!Data::kFromTable>(m_alpha, l, [&](int32_t label) { return m_d.at(p, x, y, label); }, out);
     }
 
-    template <class Net>
-    bool replacePair(Net& net, uint32_t k, int32_t e, int32_t ex, int32_t ey, int32_t e_before, int32_t q_before,
-                     int32_t e_now, int32_t q_now) {
+    template <int k, class Net>
+    bool replacePair(Net& net, int32_t e, int32_t ex, int32_t ey, int32_t e_before, int32_t q_before, int32_t e_now,
+                     int32_t q_now) {
         KeptPairTerm before, now;
-        pairTerm(k, e, ex, ey, e_before, q_before, before);
-        if (pairTerm(k, e, ex, ey, e_now, q_now, now) != kPairSplit) return false;
+        pairTerm<k>(e, ex, ey, e_before, q_before, before);
+        if (pairTerm<k>(e, ex, ey, e_now, q_now, now) != kPairSplit) return false;
         const uint32_t first = static_cast<uint32_t>(e);
         net.replaceTerm(first * K + k, first, first + m_offset[k], before, now);
         return true;
@@ -229,18 +254,26 @@ private:
     void fillCaps(uint32_t o) {
         Scratch& sc = m_scratch[o];
         sc.gen = m_gen;
-        const int32_t y = static_cast<int32_t>(m_row_of(o));
-        const int32_t x = static_cast<int32_t>(o) - y * m_w;
+        const uint32_t r = m_row_of(o);
+        const int32_t x = static_cast<int32_t>(o - r * static_cast<uint32_t>(m_g.X));
+        int32_t y = static_cast<int32_t>(r);
+        int32_t z = 0;
+        if (Nbh::kVolume) {
+            z = static_cast<int32_t>(m_slice_of(r));
+            y -= z * m_g.Y;
+        }
+        const GridRow<Nbh> row(m_g, y, z);
         const int32_t p = static_cast<int32_t>(o);
         const int32_t* lab = m_c.labels;
-        for (uint32_t k = 0; k < K; ++k) {
+        forEachStep<Nbh>([&](auto kc) {
+            constexpr int k = decltype(kc)::value;
             KeptPairTerm t{0, 0, 0, 0};
-            if (hasPair(k, x, y) &&
-                pairTerm(k, p, x, y, lab[p], lab[p + static_cast<int32_t>(m_offset[k])], t) != kPairSplit)
+            if (row.template ahead<k>(x) &&
+                pairTerm<k>(p, x, y, lab[p], lab[p + m_g.template step<Nbh, k>()], t) != kPairSplit)
                 t = KeptPairTerm{0, 0, 0, 0};
             sc.cap[2 * k] = t.forward;
             sc.cap[2 * k + 1] = t.backward;
-        }
+        });
     }
 
     void pollEveryRows(int32_t row) const {
@@ -255,10 +288,12 @@ private:
     Scratch* m_scratch;
     uint32_t m_gen;
     uint32_t m_n;
-    int32_t m_w;
-    int32_t m_h;
-    FastDivider m_row_of;
-    uint32_t m_offset[K];
+    GridShape m_g;
+    FastDivider m_row_of;    // a pixel's row y + Y * z
+    FastDivider m_slice_of;  // a row's slice z
+    uint32_t m_offset[K];    // step k's delta (0 for a step without pairs)
+    uint32_t m_steps[K];     // the steps that have pairs on the grid
+    uint32_t m_step_count;
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 
+#include "optimizer/grid_neighbourhood.h"
 #include "optimizer/kept_graph_flow.h"
 #include "optimizer/kept_grid_flow.h"
 #include "optimizer/move_reuse.h"
@@ -17,6 +18,8 @@ void Lumora::initFields() {
     m_width = 0;
     m_height = 0;
     m_num_pixels = 0;
+    m_depth = 1;
+    m_connectivity = 4;
     m_labels = nullptr;
     m_data_kind = COST_UNSET;
     m_smooth_kind = COST_UNSET;
@@ -28,8 +31,7 @@ void Lumora::initFields() {
     m_owns_labels = false;
     m_data_table = nullptr;
     m_smooth_table = nullptr;
-    m_vert_weights = nullptr;
-    m_horz_weights = nullptr;
+    m_pair_weights = nullptr;
     m_neighbours = nullptr;
     m_label_order = nullptr;
     m_pixel_var = nullptr;
@@ -55,7 +57,15 @@ void Lumora::initFields() {
 Lumora::Lumora(int32_t width, int32_t height, int32_t num_labels, int32_t data_deferred,
                int32_t smooth_deferred) {
     initFields();
-    initGrid(width, height, num_labels);
+    initGrid(width, height, 1, 4, num_labels);
+    allocateLabels();
+    commonInit(data_deferred, smooth_deferred);
+}
+
+Lumora::Lumora(int32_t width, int32_t height, int32_t depth, int32_t connectivity, int32_t num_labels,
+               int32_t data_deferred, int32_t smooth_deferred) {
+    initFields();
+    initGrid(width, height, depth, connectivity, num_labels);
     allocateLabels();
     commonInit(data_deferred, smooth_deferred);
 }
@@ -63,7 +73,7 @@ Lumora::Lumora(int32_t width, int32_t height, int32_t num_labels, int32_t data_d
 Lumora::Lumora(int32_t* labels, int32_t width, int32_t height, int32_t num_labels, int32_t data_deferred,
                int32_t smooth_deferred) {
     initFields();
-    initGrid(width, height, num_labels);
+    initGrid(width, height, 1, 4, num_labels);
     adoptLabels(labels);
     commonInit(data_deferred, smooth_deferred);
 }
@@ -96,8 +106,7 @@ void Lumora::makePersistent() {
     if (m_owns_labels) PersistentHeap::makePersistent(m_labels);
     PersistentHeap::makePersistent(m_data_table);
     PersistentHeap::makePersistent(m_smooth_table);
-    PersistentHeap::makePersistent(m_vert_weights);
-    PersistentHeap::makePersistent(m_horz_weights);
+    PersistentHeap::makePersistent(m_pair_weights);
     if (m_neighbours) {
         PersistentHeap::makePersistent(m_neighbours);
         for (int32_t p = 0; p < m_num_pixels; ++p)
@@ -110,12 +119,20 @@ void Lumora::makePersistent() {
     if (m_reuse) m_reuse->makePersistent();
 }
 
-void Lumora::initGrid(int32_t width, int32_t height, int32_t num_labels) {
-    reportError(width < 0 || height < 0 || num_labels < 0, "Illegal negative parameters");
+void Lumora::initGrid(int32_t width, int32_t height, int32_t depth, int32_t connectivity, int32_t num_labels) {
+    reportError(width < 0 || height < 0 || depth < 0 || num_labels < 0, "Illegal negative parameters");
+    reportError(!knownConnectivity(connectivity, false) && !knownConnectivity(connectivity, true),
+                "Unknown grid connectivity: a 2-D grid takes 4 or 8, a volume 6, 18 or 26");
+    reportError(knownConnectivity(connectivity, false) && depth != 1,
+                "A 2-D grid (connectivity 4 or 8) has depth 1; a volume takes connectivity 6, 18 or 26");
     int64_t pixels = static_cast<int64_t>(width) * height;
     reportError(pixels > INT32_MAX, "Too many pixels: width * height exceeds 2147483647");
+    pixels *= depth;
+    reportError(pixels > INT32_MAX, "Too many pixels: width * height * depth exceeds 2147483647");
     m_width = width;
     m_height = height;
+    m_depth = depth;
+    m_connectivity = connectivity;
     m_num_pixels = static_cast<int32_t>(pixels);
     m_num_labels = num_labels;
     m_grid_graph = true;
@@ -198,8 +215,7 @@ void Lumora::releaseOwned() {
     m_magic = 0;
     PersistentHeap::release(m_data_table);
     PersistentHeap::release(m_smooth_table);
-    PersistentHeap::release(m_vert_weights);
-    PersistentHeap::release(m_horz_weights);
+    PersistentHeap::release(m_pair_weights);
     if (m_owns_labels) PersistentHeap::release(m_labels);
     if (m_neighbours) {
         for (int32_t p = m_num_pixels - 1; p >= 0; --p) m_neighbours[p].~LinkedBlockList();
@@ -210,7 +226,7 @@ void Lumora::releaseOwned() {
     PersistentHeap::release(m_pixel_var);
     if (m_reuse) m_reuse->release();
     m_reuse = nullptr;
-    m_data_table = m_smooth_table = m_vert_weights = m_horz_weights = nullptr;
+    m_data_table = m_smooth_table = m_pair_weights = nullptr;
     m_labels = nullptr;
     m_owns_labels = false;
     m_neighbours = nullptr;
@@ -226,8 +242,7 @@ size_t Lumora::ownedBytes() const {
     if (m_owns_labels && m_labels) total += bytes(n * sizeof(int32_t));
     if (m_data_table) total += bytes(n * l * sizeof(EnergyValue));
     if (m_smooth_table) total += bytes(l * l * sizeof(EnergyValue));
-    if (m_vert_weights) total += bytes(n * sizeof(EnergyValue));
-    if (m_horz_weights) total += bytes(n * sizeof(EnergyValue));
+    if (m_pair_weights) total += bytes(static_cast<size_t>(gridStepCount()) * n * sizeof(EnergyValue));
     if (m_neighbours) total += bytes(n * sizeof(LinkedBlockList));
     if (m_neighbours)
         for (int32_t p = 0; p < m_num_pixels; ++p)
@@ -239,8 +254,22 @@ size_t Lumora::ownedBytes() const {
     return total;
 }
 
+int32_t Lumora::gridStepCount() const { return m_grid_graph ? gridSteps(m_connectivity) : 0; }
+
+int32_t Lumora::labelShape(int32_t dims[3]) const {
+    if (!m_grid_graph) {
+        dims[0] = 1;
+        dims[1] = m_num_pixels;
+        return 2;
+    }
+    dims[0] = m_width;
+    dims[1] = m_height;
+    dims[2] = m_depth;
+    return isVolume() ? 3 : 2;
+}
+
 size_t Lumora::keptFlowBytesPerLabel() const {
-    if (m_grid_graph) return keptGridBytes(m_num_pixels);
+    if (m_grid_graph) return keptGridBytes(m_num_pixels, gridStepCount());
     return keptGraphBytes(m_num_pixels, countPairTerms());
 }
 
@@ -281,8 +310,8 @@ bool Lumora::smoothnessFitsKeptFlows() const {
     if (m_smooth_kind != COST_TABLE) return true;
     double weight = 1;
     if (m_weighted_grid) {
-        for (int32_t p = 0; p < m_num_pixels; ++p)
-            weight = std::fmax(weight, std::fmax(std::fabs(m_horz_weights[p]), std::fabs(m_vert_weights[p])));
+        const size_t count = static_cast<size_t>(gridStepCount()) * static_cast<size_t>(m_num_pixels);
+        for (size_t i = 0; i < count; ++i) weight = std::fmax(weight, std::fabs(m_pair_weights[i]));
     } else if (!m_grid_graph) {
         for (const NeighbourRecordChunk* c = m_record_chunks; c; c = c->next)
             for (int k = 0; k < c->used; ++k) weight = std::fmax(weight, std::fabs(c->records[k].weight));

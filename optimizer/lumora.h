@@ -1,7 +1,8 @@
 // Lumora: one multi-label energy problem and its current labelling.
 //
-// A problem is a set of pixels (a width-by-height grid with four-connected
-// neighbours, or a general graph whose neighbour pairs are added one by one),
+// A problem is a set of pixels (a grid: width by height by depth pixels
+// whose neighbours follow from their index, grid_neighbourhood.h, or a
+// general graph whose neighbour pairs are added one by one),
 // a number of labels L, a data cost per pixel and label, and a smoothness cost
 // per neighbour pair and pair of labels. The energy of a labelling is the sum
 // of both (dataEnergy + smoothnessEnergy); the expansion and swap moves lower
@@ -14,7 +15,7 @@
 //   and no setter has run; it moves from COST_UNSET to another kind once and
 //   never back;
 // - a cost table exists exactly when its kind is COST_TABLE, and the object
-//   owns it; the weight arrays exist exactly when m_weighted_grid;
+//   owns it; the pair weights exist exactly when m_weighted_grid;
 // - the object owns everything it points to (tables, weights, neighbour
 //   lists and their records, label order, m_pixel_var) and its labelling when
 //   m_owns_labels; a caller's labelling is written in place, never released.
@@ -76,8 +77,13 @@ public:
     static const uint32_t kMagic = 0xabcd0123u;
     static const int32_t kDefaultMaxIterations = 1000000000;
 
-    // Grid of width * height pixels, every label 0.
+    // Grid of width * height pixels, four-connected, every label 0.
     Lumora(int32_t width, int32_t height, int32_t num_labels, int32_t data_deferred, int32_t smooth_deferred);
+    // Grid of width * height * depth pixels, every label 0: a 2-D grid
+    // (depth 1) with connectivity 4 or 8, or a volume with connectivity 6,
+    // 18 or 26 (grid_neighbourhood.h).
+    Lumora(int32_t width, int32_t height, int32_t depth, int32_t connectivity, int32_t num_labels,
+           int32_t data_deferred, int32_t smooth_deferred);
     // Grid working on the caller's labelling (every label tested, not copied).
     Lumora(int32_t* labels, int32_t width, int32_t height, int32_t num_labels, int32_t data_deferred,
            int32_t smooth_deferred);
@@ -127,15 +133,21 @@ public:
     int32_t numLabels() const { return m_num_labels; }
     // First dimension of the label output: the width on a grid, 1 otherwise.
     int32_t labelRows() const { return m_grid_graph ? m_width : 1; }
+    // The shape of the label output: [1 N] on a general graph, [X Y] on a
+    // 2-D grid, [X Y Z] on a volume; returns the number of dimensions.
+    int32_t labelShape(int32_t dims[3]) const;
     bool isValid() const { return m_magic == kMagic; }
 
     // ---- cost terms (a cost is attached once) ----
     // A smoothness cost is read in one orientation by the energy and by
-    // every move: on a grid the pair's first pixel is the left (upper) one,
-    // on a general graph the larger index. A table entry l1 * L + l2 has l1
-    // on the first pixel (a weight is the first pixel's); a pixel function
-    // is called (second, first, label of second, label of first) on a grid
-    // and (smaller, larger, its label, its label) on a graph; a coordinate
+    // every move: on a grid the pair's first pixel is the smaller index
+    // (left, upper, front), on a general graph the larger index. A table
+    // entry l1 * L + l2 has l1 on the first pixel and is multiplied by the
+    // pair's weight (a weight is the first pixel's; unweighted grids weigh a
+    // face pair 1, an edge diagonal 1/sqrt(2), a corner diagonal 1/sqrt(3));
+    // a pixel function is called (second, first, label of second, label of
+    // first) on a grid and (smaller, larger, its label, its label) on a
+    // graph, and forms the whole cost, weights playing no part; a coordinate
     // function gets the first pixel's coordinates and (label of second,
     // label of first). Asymmetric costs are therefore optimized as reported.
     void setData(const EnergyValue* table);  // N * L entries, index p * L + l
@@ -146,11 +158,19 @@ public:
     // cost of pixel p at label l is entry l * N + p.
     void adoptData(EnergyValue* table);
     void setData(DataCostFn fn);
-    void setData(DataCostFnXY fn);           // grid only
+    void setData(DataCostFnXY fn);           // 2-D grid only
     void setSmoothness(const EnergyValue* table);  // L * L entries, index l1 * L + l2
     void setSmoothness(const EnergyValue* table, const EnergyValue* horz_weights,
-                       const EnergyValue* vert_weights);  // grid only, N weights each
-    void setSmoothness(SmoothCostFnXY fn_horz, SmoothCostFnXY fn_vert);  // grid only
+                       const EnergyValue* vert_weights);  // 2-D four-connected grid, N weights each
+    // One weight per pixel and step: pair_weights[k * N + p] weighs pair k
+    // of pixel p (grid only, gridSteps() * N weights).
+    void setSmoothness(const EnergyValue* table, const EnergyValue* pair_weights);
+    // Takes over a filled block of pair weights from
+    // PersistentHeap::allocateArray (as adoptData takes the data table), so
+    // that building an object never holds two copies of them; a refused
+    // call releases it.
+    void adoptSmoothness(const EnergyValue* table, EnergyValue* pair_weights);
+    void setSmoothness(SmoothCostFnXY fn_horz, SmoothCostFnXY fn_vert);  // 2-D four-connected grid only
     void setSmoothness(SmoothCostFn fn);
     // Per-entry filling of the tables made for a zero deferred argument.
     void setDataCost(int32_t pixel, int32_t label, EnergyValue cost);
@@ -187,6 +207,12 @@ public:
     bool isGrid() const { return m_grid_graph; }
     int32_t width() const { return m_width; }
     int32_t height() const { return m_height; }
+    int32_t depth() const { return m_depth; }
+    int32_t connectivity() const { return m_connectivity; }
+    // A volume: a 3-D grid (connectivity 6, 18 or 26), whatever its depth.
+    bool isVolume() const { return m_grid_graph && m_connectivity != 4 && m_connectivity != 8; }
+    // The forward steps of the grid's neighbourhood (grid_neighbourhood.h).
+    int32_t gridStepCount() const;
     CostKind dataKind() const { return m_data_kind; }
     CostKind smoothKind() const { return m_smooth_kind; }
     bool randomOrder() const { return m_random_order; }
@@ -204,7 +230,7 @@ public:
 
 private:
     void initFields();
-    void initGrid(int32_t width, int32_t height, int32_t num_labels);
+    void initGrid(int32_t width, int32_t height, int32_t depth, int32_t connectivity, int32_t num_labels);
     void initGeneralGraph(int32_t num_pixels, int32_t num_labels);
     void allocateLabels();
     void adoptLabels(int32_t* labels);
@@ -262,6 +288,8 @@ private:
     void checkSubsetIndices(const int32_t* pixels, int32_t count);
 
     EnergyValue gridSmoothnessEnergy();
+    template <class Nbh>
+    EnergyValue gridSmoothnessEnergyOf();
     EnergyValue graphSmoothnessEnergy();
 
     // Fields in the order of the object's layout; m_magic stays first.
@@ -270,6 +298,8 @@ private:
     int32_t m_width;
     int32_t m_height;
     int32_t m_num_pixels;
+    int32_t m_depth;         // 1 for a 2-D grid
+    int32_t m_connectivity;  // 4, 8, 6, 18 or 26 on a grid
     int32_t* m_labels;
     CostKind m_data_kind;
     CostKind m_smooth_kind;
@@ -283,8 +313,9 @@ private:
     // many pixels, and this way they are one sequential run.
     EnergyValue* m_data_table;
     EnergyValue* m_smooth_table;
-    EnergyValue* m_vert_weights;
-    EnergyValue* m_horz_weights;
+    // Weighted grid: pair k of pixel p weighs m_pair_weights[k * N + p]
+    // (k = 0 the pair along x, 1 along y, then the rest of the steps).
+    EnergyValue* m_pair_weights;
     LinkedBlockList* m_neighbours;
     int32_t* m_label_order;
     int32_t* m_pixel_var;

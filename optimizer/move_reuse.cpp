@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "optimizer/grid_neighbourhood.h"
+
 namespace {
 
 size_t blockCount(int32_t num_pixels) {
@@ -145,6 +147,7 @@ ChangeRecorder::ChangeRecorder(MoveReuse* reuse, const Lumora& object)
     : m_reuse(reuse),
       m_object(object),
       m_row_of(static_cast<uint32_t>(object.m_grid_graph && object.m_width > 0 ? object.m_width : 1)),
+      m_slice_of(static_cast<uint32_t>(object.m_grid_graph && object.m_height > 0 ? object.m_height : 1)),
       m_serial(reuse ? reuse->m_changes + 1 : 0),
       m_noted(false) {}
 
@@ -152,16 +155,46 @@ void ChangeRecorder::touchNeighbours(int32_t p) {
     const int32_t* lab = m_object.m_labels;
     uint64_t* touched = m_reuse->m_touched;
     if (m_object.m_grid_graph) {
-        const int32_t W = m_object.m_width;
-        const int32_t x = p - static_cast<int32_t>(m_row_of(static_cast<uint32_t>(p))) * W;
-        if (x > 0) touched[lab[p - 1]] = m_serial;
-        if (x + 1 < W) touched[lab[p + 1]] = m_serial;
-        if (p >= W) touched[lab[p - W]] = m_serial;
-        if (p + W < m_object.m_num_pixels) touched[lab[p + W]] = m_serial;
+        withNeighbourhood(m_object.m_connectivity, [&](auto nbh) { touchGridNeighbours<decltype(nbh)>(p); });
         return;
     }
     LinkedBlockList& list = m_object.m_neighbours[p];
     if (list.isEmpty()) return;
     list.setCursorFront();
     while (list.hasNext()) touched[lab[static_cast<const NeighbourRecord*>(list.next())->pixel]] = m_serial;
+}
+
+// The x test is made from p's column; on a 2-D grid an index inside the
+// grid then settles the y test too (a step off the top or bottom row leaves
+// the index range), while a volume's rows need their own tests.
+template <class Nbh>
+void ChangeRecorder::touchGridNeighbours(int32_t p) {
+    const int32_t* lab = m_object.m_labels;
+    uint64_t* touched = m_reuse->m_touched;
+    const int32_t X = m_object.m_width;
+    const int32_t Y = m_object.m_height;
+    const int64_t N = m_object.m_num_pixels;
+    const uint32_t r = m_row_of(static_cast<uint32_t>(p));
+    const int32_t x = p - static_cast<int32_t>(r) * X;
+    int32_t y = 0;
+    int32_t z = 0;
+    if (Nbh::kVolume) {
+        z = static_cast<int32_t>(m_slice_of(r));
+        y = static_cast<int32_t>(r) - z * Y;
+    }
+    forEachStep<Nbh>([&](auto kc) {
+        constexpr GridStep st = Nbh::steps[decltype(kc)::value];
+        const int32_t d = st.dx + X * (st.dy + Y * st.dz);
+        bool ahead = x + st.dx >= 0 && x + st.dx < X;
+        bool behind = x - st.dx >= 0 && x - st.dx < X;
+        if (Nbh::kVolume) {
+            ahead = ahead && y + st.dy >= 0 && y + st.dy < Y && z + st.dz < m_object.m_depth;
+            behind = behind && y - st.dy >= 0 && y - st.dy < Y && z - st.dz >= 0;
+        } else {
+            ahead = ahead && static_cast<int64_t>(p) + d < N;
+            behind = behind && static_cast<int64_t>(p) - d >= 0;
+        }
+        if (ahead) touched[lab[p + d]] = m_serial;
+        if (behind) touched[lab[p - d]] = m_serial;
+    });
 }

@@ -130,10 +130,13 @@ public:
 
 private:
     void touchNeighbours(int32_t p);
+    template <class Nbh>
+    void touchGridNeighbours(int32_t p);
 
     MoveReuse* m_reuse;
     const Lumora& m_object;
-    FastDivider m_row_of;
+    FastDivider m_row_of;    // a grid pixel's row (y + Y * z) from its index
+    FastDivider m_slice_of;  // a volume row's slice z
     uint64_t m_serial;
     bool m_noted;
 };

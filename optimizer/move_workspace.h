@@ -21,12 +21,13 @@
 class MoveWorkspace {
 public:
     // Buffers a move can ask for, each kept separately: the swap move's
-    // scan blocks and pixel list, the grid expansion move's row of pair
-    // terms, and a resumed move's node records, orphan ring and pixel list.
+    // scan blocks and pixel list, the grid expansion move's rings of pending
+    // pair terms, and a resumed move's node records, orphan ring and pixel
+    // list.
     enum Buffer {
         kBlocks = 0,
         kPixels = 1,
-        kRowPairs = 2,
+        kPendingPairs = 2,
         kResumeNodes = 3,
         kResumeOrphans = 4,
         kResumePixels = 5,

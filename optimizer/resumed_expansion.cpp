@@ -45,9 +45,9 @@ struct ResumedExpansion {
     MoveProfile* profile;
     double started;
 
-    template <class Data, class Smooth>
+    template <class Nbh, class Data, class Smooth>
     bool grid(const Data& d, const Smooth& s) {
-        typedef KeptGridLayout<Data, Smooth> Layout;
+        typedef KeptGridLayout<Nbh, Data, Smooth> Layout;
         return solve(Layout(c, d, s, alpha, block, scratch.nodes, scratch.gen));
     }
 
@@ -134,7 +134,7 @@ bool Lumora::resumedExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     const KeptGraphPairs* pairs = reuse.graph();
     KeptGraphPairs* built = nullptr;
     size_t kept_bytes = reuse.keptBytesPerLabel();
-    size_t scratch_bytes = keptGridScratchBytes(m_num_pixels);
+    size_t scratch_bytes = keptGridScratchBytes(m_num_pixels, gridStepCount());
     if (!m_grid_graph) {
         size_t M = pairs ? pairs->num_pairs : 0;
         if (!pairs) {

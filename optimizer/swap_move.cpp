@@ -2,8 +2,8 @@
 // beta becomes one binary variable (0 = alpha, 1 = beta), every other pixel
 // keeps its label and enters only through the unary terms of its alpha/beta
 // neighbours. On a grid each variable gets all its terms at once, in pixel
-// order: its data term, a pair term with its left and upper neighbours when
-// they are variables too, a unary term for every fixed neighbour. On a
+// order: its data term, a pair term with each earlier neighbour that is a
+// variable too, a unary term for every fixed neighbour. On a
 // general graph the data terms come first, in pixel order, then the
 // smoothness terms, pixel by pixel, a pair term from the list of the lower
 // pixel.
@@ -15,11 +15,12 @@
 // lists, scans the labelling instead: the scan tests blocks of 16 labels
 // at once (four SSE2 comparisons where the compiler has them) and looks
 // inside a block only when it holds alpha or beta. The scan counts the
-// variables and the pairs of two variables (the engine's size hint) and
-// notes the blocks that hold them; the list of the variables, an array of
-// their own size, is then filled from those blocks alone. On a grid the
-// scans go row by row and the term passes follow the rows of the ascending
-// list, so no pixel costs a division.
+// variables and notes the blocks that hold them; the list of the
+// variables, an array of their own size, is then filled from those blocks
+// alone. On a grid one pass over the list counts the pairs of two
+// variables (the engine's size hint); the scans go row by row and the
+// passes follow the rows of the ascending list, so no pixel costs a
+// division.
 //
 // m_pixel_var holds, during the move, each variable pixel's position in the
 // pixel list; the move writes -1 back into those entries once the terms are
@@ -93,72 +94,70 @@ struct SwapTerms {
     }
 
     // On a grid each variable's terms are added together, in one ascending
-    // pass: its data term, its pairs with its left and upper neighbours
-    // (pair terms with an earlier variable, or unary), the unary terms of
-    // its fixed right and lower neighbours; their unary parts are gathered
-    // into one addTerm1 (BinaryEnergy::addTerm2Gathered). The list ascends,
-    // so the row of each entry is found by moving a row start forward: at
-    // most H steps per pass, no division.
-    template <class Data, class Smooth>
+    // pass: its data term, its pairs with its earlier neighbours (pair terms
+    // with an earlier variable, or unary), the unary terms of its fixed
+    // later neighbours; their unary parts are gathered into one addTerm1
+    // (BinaryEnergy::addTerm2Gathered). The list ascends, so each entry's
+    // row is found by moving a row start forward (GridCursor): at most one
+    // step per row and pass, no division.
+    template <class Nbh, class Data, class Smooth>
     bool grid(const Data& d, const Smooth& s) {
         const int32_t* lab = c.labels;
         const int32_t* pv = c.pixel_var;
-        const int32_t W = c.width;
-        const int32_t H = c.height;
+        const GridShape g = GridShape::of<Nbh>(c.width, c.height, c.depth);
         EnergyValue d0[kDataRun];
         EnergyValue d1[kDataRun];
-        int32_t y = 0;
-        int32_t p0 = 0;
+        GridCursor at(g.X, g.Y);
+        GridRow<Nbh> row(g, 0, 0);
         // The unary part of the fixed neighbour q at label lq, gathered.
         auto gatherFixed = [&](int32_t lq, const auto& cost, EnergyValue& u0, EnergyValue& u1) {
             u0 += cost(alpha, lq);
             u1 += cost(beta, lq);
         };
-        for (int32_t k0 = 0; k0 < n; k0 += kDataRun) {
-            const int32_t count = n - k0 < kDataRun ? n - k0 : kDataRun;
-            int32_t dy = y;
-            int32_t dp0 = p0;
+        for (int32_t t0 = 0; t0 < n; t0 += kDataRun) {
+            const int32_t count = n - t0 < kDataRun ? n - t0 : kDataRun;
+            GridCursor data_at = at;
             for (int32_t j = 0; j < count; ++j) {
-                const int32_t p = list[k0 + j];
-                while (p - dp0 >= W) {
-                    dp0 += W;
-                    ++dy;
-                }
-                d0[j] = d.at(p, p - dp0, dy, alpha);
-                d1[j] = d.at(p, p - dp0, dy, beta);
+                const int32_t p = list[t0 + j];
+                data_at.moveTo(p);
+                d0[j] = d.at(p, data_at.x(p), data_at.y, alpha);
+                d1[j] = d.at(p, data_at.x(p), data_at.y, beta);
             }
             for (int32_t j = 0; j < count; ++j) {
-                const int32_t k = k0 + j;
-                const int32_t p = list[k];
-                while (p - p0 >= W) {
-                    p0 += W;
-                    ++y;
-                }
-                const int32_t x = p - p0;
-                const MoveVar v = static_cast<MoveVar>(k);
+                const int32_t t = t0 + j;
+                const int32_t p = list[t];
+                if (at.moveTo(p)) row = GridRow<Nbh>(g, at.y, at.z);
+                const int32_t x = at.x(p);
+                const int32_t y = at.y;
+                const MoveVar v = static_cast<MoveVar>(t);
                 EnergyValue u0 = d0[j];
                 EnergyValue u1 = d1[j];
-                if (x > 0) {
-                    const int32_t q = p - 1;
-                    auto cost = [&](int32_t a, int32_t b) { return s.horz(q, p, x - 1, y, b, a); };
+                bool ok = true;
+                forEachStep<Nbh>([&](auto kc) {
+                    constexpr int k = decltype(kc)::value;
+                    constexpr GridStep st = Nbh::steps[k];
+                    if (!ok || !row.template behind<k>(x)) return;
+                    const int32_t q = p - g.template step<Nbh, k>();
+                    auto cost = [&](int32_t a, int32_t b) {
+                        return s.template pair<Nbh, k>(q, p, x - st.dx, y - st.dy, b, a);
+                    };
+                    if (!isVariable(lab[q])) {
+                        gatherFixed(lab[q], cost, u0, u1);
+                        return;
+                    }
                     // A variable left neighbour is the previous entry of the list.
-                    if (!isVariable(lab[q])) gatherFixed(lab[q], cost, u0, u1);
-                    else if (!variablePair(v, static_cast<MoveVar>(k - 1), cost, u0, u1)) return false;
-                }
-                if (y > 0) {
-                    const int32_t q = p - W;
-                    auto cost = [&](int32_t a, int32_t b) { return s.vert(q, p, x, y - 1, b, a); };
-                    if (!isVariable(lab[q])) gatherFixed(lab[q], cost, u0, u1);
-                    else if (!variablePair(v, static_cast<MoveVar>(pv[q]), cost, u0, u1)) return false;
-                }
-                if (x < W - 1 && !isVariable(lab[p + 1])) {
-                    const int32_t q = p + 1;
-                    gatherFixed(lab[q], [&](int32_t a, int32_t b) { return s.horz(p, q, x, y, a, b); }, u0, u1);
-                }
-                if (y < H - 1 && !isVariable(lab[p + W])) {
-                    const int32_t q = p + W;
-                    gatherFixed(lab[q], [&](int32_t a, int32_t b) { return s.vert(p, q, x, y, a, b); }, u0, u1);
-                }
+                    const int32_t w = st.dx == 1 && st.dy == 0 && st.dz == 0 ? t - 1 : pv[q];
+                    ok = variablePair(v, static_cast<MoveVar>(w), cost, u0, u1);
+                });
+                if (!ok) return false;
+                forEachStep<Nbh>([&](auto kc) {
+                    constexpr int k = decltype(kc)::value;
+                    if (!row.template ahead<k>(x)) return;
+                    const int32_t r = p + g.template step<Nbh, k>();
+                    if (!isVariable(lab[r]))
+                        gatherFixed(lab[r], [&](int32_t a, int32_t b) { return s.template pair<Nbh, k>(p, r, x, y, a, b); },
+                                    u0, u1);
+                });
                 e.addTerm1(v, u0, u1);
             }
         }
@@ -217,48 +216,40 @@ inline bool blockHolds(const int32_t* from, int32_t alpha, int32_t beta) {
 // row ends with a short block of its own.
 size_t maxScanBlocks(const MoveCosts& c) {
     if (!c.grid) return (static_cast<size_t>(c.num_pixels) + kScanBlock - 1) / kScanBlock;
-    return static_cast<size_t>(c.height) * ((static_cast<size_t>(c.width) + kScanBlock - 1) / kScanBlock);
+    const size_t rows = static_cast<size_t>(c.height) * static_cast<size_t>(c.depth);
+    return rows * ((static_cast<size_t>(c.width) + kScanBlock - 1) / kScanBlock);
 }
 
-// Scans the labels once: counts the pixels labelled alpha or beta and, on a
-// grid, the pairs of two of them (each one arc pair; a general graph gives
-// 0, as the count would need the neighbour lists), and records in blocks the
-// first pixel of every block that holds one. Returns the number of blocks.
-int32_t scanSwapMove(const MoveCosts& c, int32_t alpha, int32_t beta, int32_t* blocks, int32_t* variables,
-                     int64_t* pairs) {
+// Scans the labels once: counts the pixels labelled alpha or beta and
+// records in blocks the first pixel of every block that holds one. Returns
+// the number of blocks.
+int32_t scanSwapMove(const MoveCosts& c, int32_t alpha, int32_t beta, int32_t* blocks, int32_t* variables) {
     const int32_t* lab = c.labels;
-    const bool grid = c.grid;
-    const int32_t W = c.width;
     int32_t b = 0;
     int32_t n = 0;
-    int64_t m = 0;
-    auto take = [&](const int32_t* run, int32_t x, int32_t end, int32_t first, int32_t y) {
+    auto take = [&](const int32_t* run, int32_t x, int32_t end, int32_t first) {
         bool any = false;
         for (int32_t j = x; j < end; ++j) {
             if (run[j] != alpha && run[j] != beta) continue;
             any = true;
             ++n;
-            if (!grid) continue;
-            const int32_t p = first + j;
-            if (j > 0) m += lab[p - 1] == alpha || lab[p - 1] == beta;
-            if (y > 0) m += lab[p - W] == alpha || lab[p - W] == beta;
         }
         if (any) blocks[b++] = first + x;
     };
-    auto scanRun = [&](const int32_t* run, int32_t count, int32_t first, int32_t y) {
+    auto scanRun = [&](const int32_t* run, int32_t count, int32_t first) {
         int32_t x = 0;
         for (; x + kScanBlock <= count; x += kScanBlock)
-            if (blockHolds(run + x, alpha, beta)) take(run, x, x + kScanBlock, first, y);
-        if (x < count) take(run, x, count, first, y);
+            if (blockHolds(run + x, alpha, beta)) take(run, x, x + kScanBlock, first);
+        if (x < count) take(run, x, count, first);
     };
-    if (!grid) {
-        scanRun(lab, c.num_pixels, 0, 0);
+    if (!c.grid) {
+        scanRun(lab, c.num_pixels, 0);
     } else {
-        for (int32_t y = 0; y < c.height; ++y)
-            scanRun(lab + static_cast<size_t>(y) * static_cast<size_t>(W), W, y * W, y);
+        const int32_t W = c.width;
+        const int32_t rows = c.height * c.depth;
+        for (int32_t r = 0; r < rows; ++r) scanRun(lab + static_cast<size_t>(r) * static_cast<size_t>(W), W, r * W);
     }
     *variables = n;
-    *pairs = m;
     return b;
 }
 
@@ -281,10 +272,8 @@ void visitSwapPixels(const MoveCosts& c, int32_t alpha, int32_t beta, const int3
 }
 
 // Merges the ascending pixel lists of alpha and beta into list (room for
-// both), marks each pixel's position in pixel_var, and counts, on a grid,
-// the pairs of two of them, as the scan does.
-void mergeSwapPixels(const MoveCosts& c, const LabelBuckets& buckets, int32_t alpha, int32_t beta, int32_t* list,
-                     int64_t* pairs) {
+// both) and marks each pixel's position in pixel_var.
+void mergeSwapPixels(const MoveCosts& c, const LabelBuckets& buckets, int32_t alpha, int32_t beta, int32_t* list) {
     const int32_t* a = buckets.pixels(alpha);
     const int32_t* b = buckets.pixels(beta);
     const int32_t* const a_end = a + buckets.count(alpha);
@@ -297,19 +286,36 @@ void mergeSwapPixels(const MoveCosts& c, const LabelBuckets& buckets, int32_t al
         pv[p] = n;
         list[n++] = p;
     }
+}
+
+// The pairs of two variables on a grid (each one arc pair; the engine's
+// size hint), from the ascending list of the move's pixels; 0 on a general
+// graph, where the count would need the neighbour lists.
+template <class Nbh>
+int64_t countGridSwapPairs(const MoveCosts& c, const int32_t* list, int32_t n, int32_t alpha, int32_t beta) {
+    const int32_t* lab = c.labels;
+    const GridShape g = GridShape::of<Nbh>(c.width, c.height, c.depth);
+    GridCursor at(g.X, g.Y);
+    GridRow<Nbh> row(g, 0, 0);
     int64_t m = 0;
-    if (c.grid) {
-        const int32_t* lab = c.labels;
-        const int32_t W = c.width;
-        int32_t p0 = 0;
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t p = list[k];
-            while (p - p0 >= W) p0 += W;
-            if (p > p0) m += lab[p - 1] == alpha || lab[p - 1] == beta;
-            if (p0 > 0) m += lab[p - W] == alpha || lab[p - W] == beta;
-        }
+    for (int32_t t = 0; t < n; ++t) {
+        const int32_t p = list[t];
+        if (at.moveTo(p)) row = GridRow<Nbh>(g, at.y, at.z);
+        const int32_t x = at.x(p);
+        forEachStep<Nbh>([&](auto kc) {
+            constexpr int k = decltype(kc)::value;
+            if (!row.template behind<k>(x)) return;
+            const int32_t l = lab[p - g.template step<Nbh, k>()];
+            m += l == alpha || l == beta;
+        });
     }
-    *pairs = m;
+    return m;
+}
+
+int64_t countSwapPairs(const MoveCosts& c, const int32_t* list, int32_t n, int32_t alpha, int32_t beta) {
+    if (!c.grid) return 0;
+    return withNeighbourhood(c.connectivity,
+                             [&](auto nbh) { return countGridSwapPairs<decltype(nbh)>(c, list, n, alpha, beta); });
 }
 
 }  // namespace
@@ -364,11 +370,11 @@ void Lumora::solveSwapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace
         }
         list = workspace.buffer(MoveWorkspace::kPixels, static_cast<size_t>(n));
         reportError(list == nullptr, "Not enough memory");
-        mergeSwapPixels(costs, *buckets, alpha, beta, list, &pairs);
+        mergeSwapPixels(costs, *buckets, alpha, beta, list);
     } else {
         int32_t* blocks = workspace.buffer(MoveWorkspace::kBlocks, maxScanBlocks(costs));
         reportError(blocks == nullptr, "Not enough memory");
-        const int32_t block_count = scanSwapMove(costs, alpha, beta, blocks, &n, &pairs);
+        const int32_t block_count = scanSwapMove(costs, alpha, beta, blocks, &n);
         if (n == 0) {
             if (profile) profile->addMove(MoveProfile::now() - started, 0, 0);
             return;
@@ -383,6 +389,7 @@ void Lumora::solveSwapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace
             list[filled++] = p;
         });
     }
+    pairs = countSwapPairs(costs, list, n, alpha, beta);
     auto unmark = [&]() {
         for (int32_t k = 0; k < n; ++k) m_pixel_var[list[k]] = -1;
     };

@@ -27,35 +27,34 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "cutengine/energy.h"
 #include "cutengine/run_builder.h"
+#include "optimizer/grid_neighbourhood.h"
 #include "optimizer/lumora.h"
 
 // The handle addVariable hands out.
 typedef BinaryEnergy::Var MoveVar;
 
-struct PairTerms;
-
 // A plain copy of what the moves read of the object, filled by
-// Lumora::fillMoveCosts (pair_row, the grid expansion move's one row of
-// pair terms, is set by the move).
+// Lumora::fillMoveCosts.
 struct MoveCosts {
     int32_t num_pixels;
     int32_t num_labels;
-    int32_t width;
-    int32_t height;
+    int32_t width;   // X
+    int32_t height;  // Y
+    int32_t depth;   // Z (1 for a 2-D grid)
+    int32_t connectivity;
     int32_t* labels;
     int32_t* pixel_var;
-    PairTerms* pair_row;
     CostKind data_kind;
     CostKind smooth_kind;
     bool grid;
     bool weighted;
     const EnergyValue* data_table;
     const EnergyValue* smooth_table;
-    const EnergyValue* horz_weights;
-    const EnergyValue* vert_weights;
+    const EnergyValue* pair_weights;  // weighted grid: weight of pair k of pixel p at k * N + p
     LinkedBlockList* neighbours;
     DataCostFn data_fn;
     DataCostFnXY data_fn_xy;
@@ -110,12 +109,16 @@ struct DataFromCoordFn {
 };
 
 // ---- grid smoothness builders ----
-// horz/vert(first, second, xf, yf, lf, ls): the pair in the orientation of
-// the energy evaluation. first is the left (upper) pixel with label lf and
-// coordinates (xf, yf), second the right (lower) one with label ls. A table
-// is read at lf * L + ls (times the weight of the first pixel), a pixel
+// pair<Nbh, k>(first, second, xf, yf, lf, ls): pair k of pixel first (the
+// step Nbh::steps[k] leads to second) in the orientation of the energy
+// evaluation: first is the smaller index with label lf and coordinates (xf,
+// yf), second has label ls. A table is read at lf * L + ls times the pair's
+// weight: the step's default weight (1 for a face step, which multiplies
+// nothing), or the weight a weighted grid gives pair k of first. A pixel
 // function gets (second, first, ls, lf), a coordinate function (xf, yf, ls,
-// lf): exactly the calls the energy evaluation makes.
+// lf), the horizontal one for step 0 and the vertical one for step 1 (they
+// exist on 2-D four-connected grids only): exactly the calls the energy
+// evaluation makes.
 
 struct GridFromTable {
     static const bool kFromTable = true;
@@ -124,34 +127,33 @@ struct GridFromTable {
     EnergyValue entry(int32_t lf, int32_t ls) const {
         return table[static_cast<size_t>(lf) * L + static_cast<size_t>(ls)];
     }
-    EnergyValue horz(int32_t, int32_t, int32_t, int32_t, int32_t lf, int32_t ls) const { return entry(lf, ls); }
-    EnergyValue vert(int32_t, int32_t, int32_t, int32_t, int32_t lf, int32_t ls) const { return entry(lf, ls); }
+    template <class Nbh, int k>
+    LABRIX_ALWAYS_INLINE EnergyValue pair(int32_t, int32_t, int32_t, int32_t, int32_t lf, int32_t ls) const {
+        constexpr EnergyValue w = stepWeight(Nbh::steps[k]);
+        return w == 1.0f ? entry(lf, ls) : entry(lf, ls) * w;
+    }
 };
 
 struct GridFromWeightedTable {
     static const bool kFromTable = true;
     const EnergyValue* table;
     size_t L;
-    const EnergyValue* horz_weights;
-    const EnergyValue* vert_weights;
+    const EnergyValue* weights;
+    size_t N;
     EnergyValue entry(int32_t lf, int32_t ls) const {
         return table[static_cast<size_t>(lf) * L + static_cast<size_t>(ls)];
     }
-    EnergyValue horz(int32_t first, int32_t, int32_t, int32_t, int32_t lf, int32_t ls) const {
-        return entry(lf, ls) * horz_weights[first];
-    }
-    EnergyValue vert(int32_t first, int32_t, int32_t, int32_t, int32_t lf, int32_t ls) const {
-        return entry(lf, ls) * vert_weights[first];
+    template <class Nbh, int k>
+    LABRIX_ALWAYS_INLINE EnergyValue pair(int32_t first, int32_t, int32_t, int32_t, int32_t lf, int32_t ls) const {
+        return entry(lf, ls) * weights[static_cast<size_t>(k) * N + static_cast<size_t>(first)];
     }
 };
 
 struct GridFromPixelFn {
     static const bool kFromTable = false;
     SmoothCostFn fn;
-    EnergyValue horz(int32_t first, int32_t second, int32_t, int32_t, int32_t lf, int32_t ls) const {
-        return fn(second, first, ls, lf);
-    }
-    EnergyValue vert(int32_t first, int32_t second, int32_t, int32_t, int32_t lf, int32_t ls) const {
+    template <class Nbh, int k>
+    LABRIX_ALWAYS_INLINE EnergyValue pair(int32_t first, int32_t second, int32_t, int32_t, int32_t lf, int32_t ls) const {
         return fn(second, first, ls, lf);
     }
 };
@@ -160,11 +162,10 @@ struct GridFromCoordFns {
     static const bool kFromTable = false;
     SmoothCostFnXY fn_horz;
     SmoothCostFnXY fn_vert;
-    EnergyValue horz(int32_t, int32_t, int32_t xf, int32_t yf, int32_t lf, int32_t ls) const {
-        return fn_horz(xf, yf, ls, lf);
-    }
-    EnergyValue vert(int32_t, int32_t, int32_t xf, int32_t yf, int32_t lf, int32_t ls) const {
-        return fn_vert(xf, yf, ls, lf);
+    template <class Nbh, int k>
+    LABRIX_ALWAYS_INLINE EnergyValue pair(int32_t, int32_t, int32_t xf, int32_t yf, int32_t lf, int32_t ls) const {
+        static_assert(std::is_same<Nbh, Connectivity4>::value, "coordinate functions belong to four-connected grids");
+        return (k == 0 ? fn_horz : fn_vert)(xf, yf, ls, lf);
     }
 };
 
@@ -200,22 +201,36 @@ struct GraphWithoutSmoothness {
 };
 
 // ---- the one-time choice ----
-// Calls visitor.grid(data, smooth) or visitor.graph(data, smooth) with the
-// builders of the configuration; returns what the visitor returns.
+// Calls visitor.template grid<Nbh>(data, smooth) or visitor.graph(data,
+// smooth) with the builders and the neighbourhood of the configuration;
+// returns what the visitor returns.
+
+template <class Nbh, class Visitor, class Data>
+bool withGridSmoothTerms(const MoveCosts& c, const Data& data, Visitor& visitor) {
+    const size_t L = static_cast<size_t>(c.num_labels);
+    switch (c.smooth_kind) {
+        case COST_TABLE:
+            if (c.weighted)
+                return visitor.template grid<Nbh>(
+                    data, GridFromWeightedTable{c.smooth_table, L, c.pair_weights, static_cast<size_t>(c.num_pixels)});
+            return visitor.template grid<Nbh>(data, GridFromTable{c.smooth_table, L});
+        case COST_PIXEL_FN: return visitor.template grid<Nbh>(data, GridFromPixelFn{c.smooth_fn});
+        default:
+            // The setters give coordinate functions to 2-D four-connected
+            // grids only.
+            if constexpr (std::is_same<Nbh, Connectivity4>::value)
+                return visitor.template grid<Nbh>(data, GridFromCoordFns{c.smooth_fn_horz, c.smooth_fn_vert});
+            reportError(true, "Coordinate smoothness functions need a 2-D four-connected grid");
+            return false;
+    }
+}
 
 template <class Visitor, class Data>
 bool withSmoothTerms(const MoveCosts& c, const Data& data, Visitor& visitor) {
     const size_t L = static_cast<size_t>(c.num_labels);
-    if (c.grid) {
-        switch (c.smooth_kind) {
-            case COST_TABLE:
-                if (c.weighted)
-                    return visitor.grid(data, GridFromWeightedTable{c.smooth_table, L, c.horz_weights, c.vert_weights});
-                return visitor.grid(data, GridFromTable{c.smooth_table, L});
-            case COST_PIXEL_FN: return visitor.grid(data, GridFromPixelFn{c.smooth_fn});
-            default: return visitor.grid(data, GridFromCoordFns{c.smooth_fn_horz, c.smooth_fn_vert});
-        }
-    }
+    if (c.grid)
+        return withNeighbourhood(c.connectivity,
+                                 [&](auto nbh) { return withGridSmoothTerms<decltype(nbh)>(c, data, visitor); });
     switch (c.smooth_kind) {
         case COST_TABLE: return visitor.graph(data, GraphFromTable{c.smooth_table, L});
         case COST_PIXEL_FN: return visitor.graph(data, GraphFromPixelFn{c.smooth_fn});

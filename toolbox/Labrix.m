@@ -1,18 +1,26 @@
 classdef Labrix < handle
 %LABRIX  A Labrix optimizer object that closes itself when it is cleared.
 %
-%   OBJ = LABRIX(D, S)           grid of W-by-H pixels
+%   OBJ = LABRIX(D, S)           grid of W-by-H pixels (an L-by-W-by-H-by-Z D:
+%                                a volume of W-by-H-by-Z voxels)
 %   OBJ = LABRIX(D, S, HW, VW)   grid with a weight per neighbour pair
 %   OBJ = LABRIX(D, S, 'DownWeights', DW, 'RightWeights', RW)   the same,
 %                                weights named by their image direction
 %   OBJ = LABRIX(D, S, G)        general graph of N pixels
 %   OBJ = LABRIX(..., 'Labels', LABELS, 'RandomOrder', FLAG, 'Seed', N, 'Verbose', V)
 %   OBJ = LABRIX(..., 'Reuse', FLAG, 'ReuseMemory', BYTES, 'Tolerance', T)
+%   OBJ = LABRIX(..., 'Connectivity', C, 'Weights', WT)
 %
 %   The constructor takes the arguments of LABRIXNEW (see its help for D, S,
 %   HW, VW, G and the options 'Labels', 'RandomOrder', 'Seed', 'Reuse',
-%   'ReuseMemory' and 'Tolerance') plus the class's own options
-%   'DownWeights', 'RightWeights' and 'Verbose'. The object is closed by
+%   'ReuseMemory', 'Tolerance', 'Connectivity' and 'Weights') plus the
+%   class's own options 'DownWeights', 'RightWeights' and 'Verbose'.
+%
+%   Grids and volumes. 'Connectivity' is 4 (the default) or 8 on a 2-D
+%   grid, 6 (the default), 18 or 26 on a volume; 'Weights', WT gives one
+%   weight per pixel and forward step, WT(x, y, k) or WT(x, y, z, k), in the
+%   step order LABRIXNEW's help shows. Without it a face pair weighs 1, an
+%   edge diagonal 1/sqrt(2) and a corner diagonal 1/sqrt(3). The object is closed by
 %   CLOSE, by DELETE, or when the last variable that holds it is cleared.
 %
 %   Reuse (on by default): each label's expansion move resumes from the flow
@@ -44,8 +52,9 @@ classdef Labrix < handle
 %   them alone weighs the other direction by 1.
 %
 %   Labels are 0-based int32, as in LABRIXGATE; a labelling is W-by-H, shaped
-%   like the image (1-by-N on a general graph). Pixel indices given to
-%   EXPANDAT are 1-based MATLAB linear indices into that array.
+%   like the image (W-by-H-by-Z on a volume, 1-by-N on a general graph).
+%   Pixel indices given to EXPANDAT are 1-based MATLAB linear indices into
+%   that array.
 %
 %   Methods
 %     LAB = OBJ.expand()             expansion to convergence
@@ -53,10 +62,10 @@ classdef Labrix < handle
 %     LAB = OBJ.expand([], LABEL)    one expansion move on LABEL
 %     LAB = OBJ.expandAt(LABEL, IDX) one expansion move on LABEL in which
 %                                    only the pixels IDX may switch: 1-based
-%                                    linear indices, or a logical mask with
-%                                    one element per pixel (grids with a
-%                                    smoothness table only; an empty
-%                                    list changes nothing)
+%                                    linear indices, or a logical mask
+%                                    shaped like the labelling (grids and
+%                                    volumes with a smoothness table only;
+%                                    an empty list changes nothing)
 %     LAB = OBJ.swap()               swap to convergence
 %     LAB = OBJ.swap(N)              at most N passes (N = 1: one pass)
 %     LAB = OBJ.swap(LABEL1, LABEL2) one swap move on a label pair
@@ -117,8 +126,11 @@ classdef Labrix < handle
 %     Handle      the uint32 handle for LABRIXGATE (0 after close)
 %     NumLabels   L
 %     NumPixels   N
-%     LabelSize   size of a labelling: [W H] on a grid, [1 N] on a graph
-%     IsGrid      true for a grid
+%     LabelSize   size of a labelling: [W H] on a grid, [W H Z] on a
+%                 volume, [1 N] on a graph
+%     IsGrid      true for a grid or a volume
+%     Connectivity  4 or 8 on a 2-D grid, 6, 18 or 26 on a volume, 0 on a
+%                 general graph
 %     Tolerance   the 'Tolerance' the object was built with (0: none)
 %     Verbose     print one line per pass, and progress in long passes
 %     ProgressAfter  seconds into a pass before its progress lines start
@@ -139,6 +151,7 @@ classdef Labrix < handle
     NumPixels = 0;
     LabelSize = [0 0];
     IsGrid = true;
+    Connectivity = 4;
     Tolerance = 0;
   end
 
@@ -187,18 +200,24 @@ classdef Labrix < handle
       obj.Verbose = verbose;
       % labrixnew has checked every option; the passes made from here
       % (with Verbose) stop by the same tolerance as its drivers.
+      D = args{1};
+      obj.Connectivity = 4 + 2 * (ndims(D) == 4);
       for k = positional + 1:2:numel(args) - 1
         if ischar(args{k}) && strcmpi(args{k}, 'Tolerance')
           obj.Tolerance = double(args{k + 1});
+        elseif ischar(args{k}) && strcmpi(args{k}, 'Connectivity')
+          obj.Connectivity = double(args{k + 1});
         end
       end
-      D = args{1};
       obj.NumLabels = size(D, 1);
       obj.IsGrid = positional ~= 3;
-      if obj.IsGrid
-        obj.LabelSize = [size(D, 2), size(D, 3)];
-      else
+      if ~obj.IsGrid
         obj.LabelSize = [1, size(D, 2)];
+        obj.Connectivity = 0;
+      elseif ndims(D) == 4
+        obj.LabelSize = [size(D, 2), size(D, 3), size(D, 4)];
+      else
+        obj.LabelSize = [size(D, 2), size(D, 3)];
       end
       obj.NumPixels = prod(obj.LabelSize);
     end
@@ -231,6 +250,10 @@ classdef Labrix < handle
       % 0-based int32 pixel indices.
       Labrix.requireLive(obj);
       if islogical(idx)
+        if numel(idx) ~= obj.NumPixels
+          error('Labrix:expandAt', 'a logical mask must have one element per pixel, shaped like labels() (%s); got %s', ...
+                Labrix.dimsText(obj.LabelSize), Labrix.sizeText(idx));
+        end
         idx = find(idx);
       end
       if ~isnumeric(idx) || ~isreal(idx) || any(idx(:) ~= fix(idx(:))) || any(~isfinite(idx(:)))
@@ -310,8 +333,8 @@ classdef Labrix < handle
       if obj.Handle == 0
         fprintf('  Labrix object (closed)\n');
       elseif obj.IsGrid
-        fprintf('  Labrix object: %d-by-%d grid, %d labels, handle %u\n', ...
-                obj.LabelSize(1), obj.LabelSize(2), obj.NumLabels, obj.Handle);
+        fprintf('  Labrix object: %s grid, %d-connected, %d labels, handle %u\n', ...
+                Labrix.dimsText(obj.LabelSize), obj.Connectivity, obj.NumLabels, obj.Handle);
       else
         fprintf('  Labrix object: graph of %d pixels, %d labels, handle %u\n', ...
                 obj.NumPixels, obj.NumLabels, obj.Handle);
@@ -460,6 +483,10 @@ classdef Labrix < handle
           error('Labrix:new', ['D is %s, but its first dimension must be the labels: D is L-by-W-by-H ' ...
                  'with L = size(S, 1) = %d. For an image-shaped W-by-H-by-L array use permute(D, [3 1 2])'], ...
                 Labrix.sizeText(D), L);
+        elseif positional ~= 3 && ndims(D) == 4 && size(D, 4) == L
+          error('Labrix:new', ['D is %s, but its first dimension must be the labels: D is L-by-W-by-H-by-Z ' ...
+                 'with L = size(S, 1) = %d. For a volume-shaped W-by-H-by-Z-by-L array use permute(D, [4 1 2 3])'], ...
+                Labrix.sizeText(D), L);
         elseif ndims(D) == 2 && size(D, 2) == L
           error('Labrix:new', ['D is %s, but its first dimension must be the labels: D is L-by-N ' ...
                  '(or L-by-W) with L = size(S, 1) = %d. For an N-by-L array use D.'''], Labrix.sizeText(D), L);
@@ -502,7 +529,11 @@ classdef Labrix < handle
     end
 
     function t = sizeText(a)
-      t = sprintf('%d-by-', size(a));
+      t = Labrix.dimsText(size(a));
+    end
+
+    function t = dimsText(sz)
+      t = sprintf('%d-by-', sz);
       t = t(1:end - 4);
     end
 

@@ -1,10 +1,12 @@
 %LABRIXNEW  Build a Labrix optimizer object and return its handle.
 %
-%   H = LABRIXNEW(D, S)            grid of W-by-H pixels
+%   H = LABRIXNEW(D, S)            grid of W-by-H pixels, or a volume of
+%                                  W-by-H-by-Z voxels
 %   H = LABRIXNEW(D, S, HW, VW)    grid with a weight per neighbour pair
 %   H = LABRIXNEW(D, S, G)         general graph of N pixels
 %   H = LABRIXNEW(..., 'Labels', LABELS, 'RandomOrder', FLAG, 'Seed', N)
 %   H = LABRIXNEW(..., 'Reuse', FLAG, 'ReuseMemory', BYTES, 'Tolerance', T)
+%   H = LABRIXNEW(..., 'Connectivity', C, 'Weights', WT)
 %
 %   Builds an object that holds one labelling problem and its labelling
 %   (every pixel 0 unless 'Labels' is given) and returns its handle H, a
@@ -14,17 +16,21 @@
 %   Labels and pixels are counted from 0. On a grid, pixel (x, y) has index
 %   x + y*W; x runs along MATLAB's first dimension (rows), y along the second,
 %   so a labelling is a W-by-H array shaped like the image, and MATLAB's
-%   linear index minus one is the pixel index.
+%   linear index minus one is the pixel index. In a volume voxel (x, y, z)
+%   has index x + W*(y + H*z) and a labelling is W-by-H-by-Z.
 %
 %   Arguments
 %     D    data costs, L-by-W-by-H (an L-by-W matrix is a grid of height 1):
-%          D(l+1, x+1, y+1) is the cost of label l at pixel (x, y). For a
-%          general graph D is L-by-N: D(l+1, p+1) is the cost of label l at
-%          pixel p. L = size(D, 1) is the number of labels.
+%          D(l+1, x+1, y+1) is the cost of label l at pixel (x, y). An
+%          L-by-W-by-H-by-Z D is a volume: D(l+1, x+1, y+1, z+1) is the cost
+%          of label l at voxel (x, y, z). For a general graph D is L-by-N:
+%          D(l+1, p+1) is the cost of label l at pixel p. L = size(D, 1) is
+%          the number of labels.
 %     S    smoothness costs, L-by-L: S(a+1, b+1) is the cost of a neighbour
 %          pair whose first pixel has label a and second pixel label b. On a
-%          grid the first pixel is the left (x) or upper (y) one; on a
-%          general graph it is the one with the larger index. Every move
+%          grid the first pixel is the one with the smaller index (for the
+%          4-connected pairs the left (x) or upper (y) one); on a general
+%          graph it is the one with the larger index. Every move
 %          reads S so, and so minimizes the energy labrixgate(h, 'n')
 %          reports, also for an S that is not symmetric. See "Which move
 %          needs what" below.
@@ -64,7 +70,8 @@
 %     'ReuseMemory', BYTES   the most memory what 'Reuse' keeps may take
 %          (from 0 to 2^53; default: a quarter of the memory available
 %          when the object is built). It keeps 16 bytes per pixel and label
-%          on a grid; on a general graph 12 bytes per pixel and label, 4
+%          on a 4-connected grid (8 + 4*K with K = C/2 steps: 20 in a
+%          6-connected volume); on a general graph 12 bytes per pixel and label, 4
 %          per pair term and label, and once 20 per pair term and 4 per
 %          pixel; plus 8 bytes per 64 pixels, 40 per label and 8 per pair
 %          of labels. When that does not fit, moves run without reuse, with the
@@ -74,6 +81,28 @@
 %          that lowered the total energy by at most T times its size
 %          before the pass. A tolerant run is the plain run stopped early:
 %          its labelling is the one the plain run has after as many passes.
+%     'Connectivity', C   the neighbours of a grid pixel: 4 (default) or 8
+%          on a 2-D grid, 6 (default), 18 or 26 in a volume (an L-by-W-by-H
+%          D with C = 6, 18 or 26 is a volume of one slice). Neighbours
+%          follow from the index, so the object stores nothing per pair.
+%     'Weights', WT   one weight per pixel and forward step: W-by-H-by-K
+%          on a 2-D grid, W-by-H-by-Z-by-K in a volume, K = C/2.
+%          WT(x+1, y+1, k) (WT(x+1, y+1, z+1, k)) multiplies S for the pair
+%          of pixel (x, y, z) and pixel (x, y, z) + step k; weights of
+%          pairs that leave the grid are not used. The forward steps
+%          (dx, dy, dz) are those whose last nonzero coordinate is
+%          positive, faces first:
+%            k    1        2        3        4         5
+%            C=4  (1,0)    (0,1)
+%            C=8  (1,0)    (0,1)    (1,1)    (-1,1)
+%            C=6  (1,0,0)  (0,1,0)  (0,0,1)
+%            C=18 the 6, then (1,1,0) (-1,1,0) (1,0,1) (-1,0,1) (0,1,1)
+%                 (0,-1,1) as k = 4 to 9
+%            C=26 the 18, then (1,1,1) (-1,1,1) (1,-1,1) (-1,-1,1) as
+%                 k = 10 to 13
+%          With C = 4, WT(:, :, 1) and WT(:, :, 2) are HW and VW. Without
+%          weights a face pair weighs 1, an edge diagonal 1/sqrt(2) and a
+%          corner diagonal 1/sqrt(3) (each rounded to single).
 %   D, S and the weights are real single or double arrays; they are copied
 %   and stored as 32-bit floats. Costs must be finite (a large finite cost
 %   forbids a label); weights must be finite and non-negative (G's nonzeros
@@ -97,10 +126,14 @@
 %
 %   Memory
 %     The object takes 4 bytes per pixel and label (the data costs), 8 per
-%     pixel (labelling, the moves' pixel map), 4*L^2 for S, 8 per pixel for
-%     HW and VW, and the neighbour lists of a general graph. D is converted
-%     straight into the object's table, so creation needs no more than
-%     that beyond your arrays. On Linux a problem that will not fit in the
+%     pixel (labelling, the moves' pixel map), 4*L^2 for S, 4 per pixel and
+%     step for weights (8 per pixel for HW and VW), and the neighbour lists
+%     of a general graph; with 'Reuse', 8 more bytes per 64 pixels, and
+%     what the moves keep as they run (see 'ReuseMemory'; a grid keeps
+%     8 + 4*K bytes per pixel and label, 16 on a 4-connected grid, 20 in a
+%     6-connected volume). D and WT are converted straight into the
+%     object's tables, so creation needs no more than that beyond your
+%     arrays. On Linux a problem that will not fit in the
 %     available memory (MemAvailable) is refused before anything is read,
 %     with a message that gives the bytes needed and available.
 %
@@ -117,7 +150,11 @@
 %     "HW must be W-by-H = 40-by-30, one weight per pixel ...",
 %     "Labels(4) = 5 is not an integer label from 0 to 2", "unknown option
 %     'Verbose' (the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse',
-%     'ReuseMemory' and 'Tolerance')",
+%     'ReuseMemory', 'Tolerance', 'Connectivity' and 'Weights')",
+%     "Connectivity must be 6, 18 or 26 for a volume (D is
+%     L-by-W-by-H-by-Z) (got 8)", "Weights must be W-by-H-by-4 =
+%     60-by-40-by-4, one weight per pixel and step of the 8-connected grid
+%     (got 60-by-40-by-2)",
 %     "Seed = 1.5 must be an integer from 0 to 2^53", "Tolerance = 2 must be
 %     a fraction of the energy from 0 to 1", "the object needs
 %     about 18.0 GB (... bytes) ..., but only 12.3 GB (... bytes) of memory
@@ -137,6 +174,12 @@
 %     [h, labels] = labrixgate(h, 'e');               % 60-by-40 int32
 %     labrixgate(h, 'c');
 %
-%   See also LABRIXGATE, LABRIX.
+%     V = rand(32, 32, 16);                           % a volume
+%     D = (reshape(V, [1 size(V)]) - [0; 1]) .^ 2;    % 2-by-32-by-32-by-16
+%     h = labrixnew(D, 0.2 * (1 - eye(2)), 'Connectivity', 26);
+%     [h, labels] = labrixgate(h, 'e');               % 32-by-32-by-16 int32
+%     labrixgate(h, 'c');
+%
+%   See also LABRIXGATE, LABRIX, LABRIX_VOLUME_DEMO.
 
 % labrixnew is a MEX module (creator/); this file holds its help.

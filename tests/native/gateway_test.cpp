@@ -256,7 +256,7 @@ TEST_F(GatewayTest, SetGetAndEnergyRoundTrip) {
     expectAccounted();
 }
 
-TEST_F(GatewayTest, LabelOutputShapesForGraphsAndEmptyGrids) {
+TEST_F(GatewayTest, LabelOutputIsShapedLikeTheGrid) {
     Array g = makeChar("g");
     struct Case {
         const char* name;
@@ -267,9 +267,12 @@ TEST_F(GatewayTest, LabelOutputShapesForGraphsAndEmptyGrids) {
     const std::vector<Case> cases = {
         {"5-pixel graph", {2, 5}, true, {1, 5}},
         {"empty graph", {2, 0}, true, {1, 0}},
-        {"width 0 grid", {2, 0, 3}, false, {0, 0}},
+        {"width 0 grid", {2, 0, 3}, false, {0, 3}},
         {"height 0 grid", {2, 3, 0}, false, {3, 0}},
         {"row grid", {2, 4}, false, {4, 1}},
+        {"volume", {2, 3, 2, 4}, false, {3, 2, 4}},
+        {"volume of one slice", {2, 3, 2, 1}, false, {3, 2}},
+        {"empty volume", {2, 3, 2, 0}, false, {3, 2, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

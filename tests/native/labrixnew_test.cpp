@@ -21,6 +21,10 @@ using testhost::makeChar;
 using testhost::makeDouble;
 using testhost::makeInt32;
 
+ProblemShape gridShape(int32_t L, int32_t W, int32_t H, int32_t Z = 1, bool volume = false) {
+    return ProblemShape{L, W, H, Z, W * H * Z, volume};
+}
+
 class LabrixNewTest : public labrixtest::LeakChecked {
 protected:
     // Sets the labels and returns {smoothness, data} through the gateway.
@@ -130,7 +134,7 @@ TEST_F(LabrixNewTest, BadArgumentsAreRefusedBeforeAnythingIsBuilt) {
     Array Dint = testhost::makeNumeric(mxINT32_CLASS, {0, 0, 0, 0, 0, 0}, {2, 3});
     Array Dcomplex = testhost::makeComplex({{0, 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}, {2, 3});
     Array Dsparse = testhost::makeSparse(2, 3, {{0, 0, 1}});
-    Array D4 = makeDouble(std::vector<double>(16, 0.0), {2, 2, 2, 2});
+    Array D5 = makeDouble(std::vector<double>(32, 0.0), {2, 2, 2, 2, 2});
     Array Dempty = makeDouble({}, {0, 3});
     Array S3 = makeDouble(std::vector<double>(9, 0.0), {3, 3});
     Array Srow = makeDouble({0, 1, 1, 0}, {1, 4});
@@ -163,7 +167,8 @@ TEST_F(LabrixNewTest, BadArgumentsAreRefusedBeforeAnythingIsBuilt) {
         {"integer D", {Dint.get(), S.get()}, "D must be a real double or single array (got int32)"},
         {"complex D", {Dcomplex.get(), S.get()}, "D must be real, not complex"},
         {"sparse D", {Dsparse.get(), S.get()}, "D must be a full array, not sparse"},
-        {"4-D D", {D4.get(), S.get()}, "D must be L-by-W-by-H (got 4 dimensions)"},
+        {"5-D D", {D5.get(), S.get()},
+         "D must be L-by-W-by-H for a 2-D grid or L-by-W-by-H-by-Z for a volume (got 5 dimensions)"},
         {"no labels", {Dempty.get(), S.get()}, "D must have at least one row"},
         {"NaN cost", {Dnan.get(), S.get()}, "D(4) is NaN; costs must be finite (a large finite cost forbids a label)"},
         {"infinite cost", {Dinf.get(), S.get()}, "D(5) is infinite"},
@@ -204,6 +209,77 @@ TEST_F(LabrixNewTest, BadArgumentsAreRefusedBeforeAnythingIsBuilt) {
     }
     CallResult two = testhost::call(labrixnew_mexFunction, 2, {D.get(), S.get()});
     expectErrorContains(two, "Labrix:new", "returns one output");
+}
+
+TEST_F(LabrixNewTest, NeighbourhoodAndWeightArgumentsAreRefusedBeforeAnythingIsBuilt) {
+    const double nan = std::nan("");
+    Array D = makeDouble(std::vector<double>(12, 0.0), {2, 3, 2});        // 3-by-2 grid
+    Array V = makeDouble(std::vector<double>(24, 0.0), {2, 3, 2, 2});     // 3-by-2-by-2 volume
+    Array Dg = makeDouble(std::vector<double>(6, 0.0), {2, 3});
+    Array S = makeDouble({0, 1, 1, 0}, {2, 2});
+    Array G = testhost::makeSparse(3, 3, {{0, 1, 1}});
+    Array HW = makeDouble(std::vector<double>(6, 1.0), {3, 2});
+    Array conn = makeChar("Connectivity"), weights = makeChar("Weights");
+    Array c4 = makeDouble({4}, {1, 1}), c5 = makeDouble({5}, {1, 1}), c8 = makeDouble({8}, {1, 1}),
+          c26 = makeDouble({26}, {1, 1}), cTwo = makeDouble({4, 8}, {1, 2}), cChar = makeChar("x");
+    Array w8 = makeDouble(std::vector<double>(24, 1.0), {3, 2, 4});
+    Array w4 = makeDouble(std::vector<double>(12, 1.0), {3, 2, 2});
+    Array wVol = makeDouble(std::vector<double>(36, 1.0), {3, 2, 2, 3});
+    std::vector<double> neg(24, 1.0), nanw(24, 1.0);
+    neg[4] = -1;
+    nanw[1] = nan;
+    Array w8neg = makeDouble(neg, {3, 2, 4}), w8nan = makeDouble(nanw, {3, 2, 4});
+    Array w8int = testhost::makeNumeric(mxINT32_CLASS, std::vector<double>(24, 1.0), {3, 2, 4});
+    struct Case {
+        const char* name;
+        std::vector<const mxArray*> inputs;
+        const char* part;
+    };
+    const std::vector<Case> cases = {
+        {"connectivity 5", {D.get(), S.get(), conn.get(), c5.get()},
+         "Connectivity must be 4 or 8 for a 2-D grid (D is L-by-W-by-H), or 6, 18 or 26 for a volume (got 5)"},
+        {"2-D connectivity for a volume", {V.get(), S.get(), conn.get(), c8.get()},
+         "Connectivity must be 6, 18 or 26 for a volume (D is L-by-W-by-H-by-Z) (got 8)"},
+        {"connectivity of two values", {D.get(), S.get(), conn.get(), cTwo.get()},
+         "Connectivity must be a real numeric scalar, 4 or 8 for a 2-D grid"},
+        {"connectivity as text", {D.get(), S.get(), conn.get(), cChar.get()}, "(got char)"},
+        {"connectivity for a graph", {Dg.get(), S.get(), G.get(), conn.get(), c4.get()},
+         "'Connectivity' is for grids"},
+        {"weights for a graph", {Dg.get(), S.get(), G.get(), weights.get(), w4.get()},
+         "'Weights' weighs the pairs of a grid"},
+        {"weights twice", {D.get(), S.get(), HW.get(), HW.get(), weights.get(), w4.get()},
+         "give the weights either as HW, VW or as 'Weights', not both"},
+        {"HW, VW on an 8-connected grid", {D.get(), S.get(), HW.get(), HW.get(), conn.get(), c8.get()},
+         "HW and VW weigh the pairs of a four-connected 2-D grid; for the 8-connected grid give 'Weights'"},
+        {"HW, VW on a volume", {V.get(), S.get(), HW.get(), HW.get()}, "for the 6-connected volume give 'Weights'"},
+        {"weights of four-connected size on an 8-connected grid",
+         {D.get(), S.get(), conn.get(), c8.get(), weights.get(), w4.get()},
+         "Weights must be W-by-H-by-4 = 3-by-2-by-4, one weight per pixel and step of the 8-connected grid (got "
+         "3-by-2-by-2)"},
+        {"weights of a volume of other steps", {V.get(), S.get(), conn.get(), c26.get(), weights.get(), wVol.get()},
+         "Weights must be W-by-H-by-Z-by-13 = 3-by-2-by-2-by-13"},
+        {"2-D weights for a volume", {V.get(), S.get(), weights.get(), w4.get()}, "(got 3-by-2-by-2)"},
+        {"negative weight", {D.get(), S.get(), conn.get(), c8.get(), weights.get(), w8neg.get()},
+         "Weights(5) is negative; weights must be finite and >= 0"},
+        {"NaN weight", {D.get(), S.get(), conn.get(), c8.get(), weights.get(), w8nan.get()}, "Weights(2) is NaN"},
+        {"integer weights", {D.get(), S.get(), conn.get(), c8.get(), weights.get(), w8int.get()},
+         "Weights must be a real double or single array (got int32)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectErrorContains(create(c.inputs), "Labrix:new", c.part);
+        EXPECT_EQ(HandleTable::liveObjects(), 0u);
+        EXPECT_EQ(testhost::livePersistentBlocks(), 0u);
+    }
+    // The same arrays, rightly combined, are accepted.
+    for (const std::vector<const mxArray*>& inputs :
+         {std::vector<const mxArray*>{D.get(), S.get(), conn.get(), c8.get(), weights.get(), w8.get()},
+          std::vector<const mxArray*>{V.get(), S.get(), weights.get(), wVol.get()},
+          std::vector<const mxArray*>{D.get(), S.get(), conn.get(), c26.get()}}) {
+        CallResult r = create(inputs);
+        EXPECT_TRUE(r.ok) << r.message;
+    }
+    HandleTable::destroyAll();
 }
 
 TEST_F(LabrixNewTest, RefusedMemoryWhileBuildingReleasesTheObject) {
@@ -399,7 +475,7 @@ TEST_F(LabrixNewTest, CreationHoldsNoCopyOfDBesideTheObject) {
         EXPECT_EQ(testhost::livePersistentBytes() - before, owned);
         // The smoothness table is read once into scratch (L * L floats).
         EXPECT_LE(testhost::peakBytes() - before, owned + L * L * sizeof(float) + 4096);
-        EXPECT_GE(creationBytes(ProblemShape{int32_t(L), int32_t(W), int32_t(H), int32_t(W * H)}, false, false, 0),
+        EXPECT_GE(creationBytes(gridShape(int32_t(L), int32_t(W), int32_t(H)), 0, false, 0),
                   owned);
         HandleTable::destroyAll();
     }
@@ -414,16 +490,16 @@ TEST_F(LabrixNewTest, EstimateCoversEveryFormOfObject) {
     for (size_t i = 0; i < 40; ++i)
         for (size_t j = i + 1; j < 40; j += 3) pairs.push_back({i, j, 1.0});
     Array G = testhost::makeSparse(40, 40, pairs);
-    const ProblemShape grid{3, 8, 5, 40}, graph{3, 40, 1, 40};
+    const ProblemShape grid = gridShape(3, 8, 5), graph = gridShape(3, 40, 1);
     struct Case {
         const char* name;
         std::vector<const mxArray*> inputs;
         size_t estimate;
     };
     const std::vector<Case> cases = {
-        {"grid", {D.get(), S.get()}, creationBytes(grid, false, false, 0)},
-        {"weighted grid", {D.get(), S.get(), W.get(), W.get()}, creationBytes(grid, true, false, 0)},
-        {"graph", {Dg.get(), S.get(), G.get()}, creationBytes(graph, false, true, pairs.size())},
+        {"grid", {D.get(), S.get()}, creationBytes(grid, 0, false, 0)},
+        {"weighted grid", {D.get(), S.get(), W.get(), W.get()}, creationBytes(grid, 2, false, 0)},
+        {"graph", {Dg.get(), S.get(), G.get()}, creationBytes(graph, 0, true, pairs.size())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,7 +508,7 @@ TEST_F(LabrixNewTest, EstimateCoversEveryFormOfObject) {
         EXPECT_GE(c.estimate, objectOf(r.outputs[0].get())->ownedBytes());
         HandleTable::destroyAll();
     }
-    const size_t huge = creationBytes(ProblemShape{INT32_MAX, INT32_MAX, 1, INT32_MAX}, true, true, SIZE_MAX);
+    const size_t huge = creationBytes(ProblemShape{INT32_MAX, INT32_MAX, 1, 1, INT32_MAX, false}, 13, true, SIZE_MAX);
     EXPECT_EQ(huge, SIZE_MAX);
 }
 
@@ -440,7 +516,7 @@ TEST_F(LabrixNewTest, ADThatWillNotFitIsRefusedBeforeItIsRead) {
     // D holds a NaN: a refusal for memory comes before D is read.
     Array D = makeDouble({std::nan(""), 0, 0, 0, 0, 0, 0, 0}, {2, 4});
     Array S = makeDouble({0, 1, 1, 0}, {2, 2});
-    const size_t needed = creationBytes(ProblemShape{2, 4, 1, 4}, false, false, 0);
+    const size_t needed = creationBytes(gridShape(2, 4, 1), 0, false, 0);
     struct Case {
         size_t available;
         const char* part;

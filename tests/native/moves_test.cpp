@@ -26,6 +26,7 @@ struct Config {
     bool grid;
     DataForm data;
     SmoothForm smooth;
+    int32_t connectivity = 4;
 };
 
 const Config kConfigs[] = {
@@ -38,6 +39,20 @@ const Config kConfigs[] = {
     {false, DataForm::Table, SmoothForm::Table},         {false, DataForm::Table, SmoothForm::PixelFn},
     {false, DataForm::PixelFn, SmoothForm::Table},       {false, DataForm::PixelFn, SmoothForm::PixelFn},
 };
+
+// The other grid kinds: 8-connected 2-D grids and volumes of every
+// connectivity (small shapes, some of them one pixel thick along an axis),
+// with the cost forms they take.
+std::vector<Config> otherGridConfigs() {
+    std::vector<Config> configs;
+    for (int32_t connectivity : {8, 6, 18, 26})
+        for (DataForm data : {DataForm::Table, DataForm::PixelFn, DataForm::CoordFn}) {
+            if (data == DataForm::CoordFn && connectivity != 8) continue;
+            for (SmoothForm smooth : {SmoothForm::Table, SmoothForm::WeightedTable, SmoothForm::PixelFn})
+                configs.push_back({true, data, smooth, connectivity});
+        }
+    return configs;
+}
 
 bool allMinusOne(const Lumora& o) {
     for (int32_t p = 0; p < o.numPixels(); ++p)
@@ -52,7 +67,7 @@ enum class Move { Expansion, Swap, Subset };
 // One random move on one random problem of cfg; every failure names the seed.
 void checkOne(uint32_t seed, const Config& cfg, Move move) {
     std::mt19937 rng(seed);
-    MoveProblem m = randomProblem(rng, cfg.grid, cfg.data, cfg.smooth);
+    MoveProblem m = randomProblem(rng, cfg.grid, cfg.data, cfg.smooth, cfg.connectivity);
     const int32_t alpha = static_cast<int32_t>(rng() % m.L);
     const int32_t beta = static_cast<int32_t>(rng() % m.L);
     std::vector<int32_t> list;
@@ -100,7 +115,10 @@ void checkOne(uint32_t seed, const Config& cfg, Move move) {
 }
 
 void crossCheck(uint32_t first_seed, int per_config) {
-    for (const Config& cfg : kConfigs) {
+    std::vector<Config> configs(std::begin(kConfigs), std::end(kConfigs));
+    const std::vector<Config> others = otherGridConfigs();
+    configs.insert(configs.end(), others.begin(), others.end());
+    for (const Config& cfg : configs) {
         for (int k = 0; k < per_config; ++k) {
             const uint32_t seed = first_seed + static_cast<uint32_t>(k) * 7919u;
             checkOne(seed, cfg, Move::Expansion);
@@ -561,21 +579,24 @@ TEST(MovesNamedCases, EngineFailureLeaksNothingAndTheNextSubsetMoveIsExact) {
     EXPECT_GT(failures, 0);
 }
 
-// ---- grids of any width: the grid walks against the general-graph path ----
+// ---- grids of any shape: the grid walks against the general-graph path ----
 
-// One four-connected problem given twice: as a grid and as a general graph
-// with the same pairs, a symmetric integer table (truncated linear, so both
-// moves accept it) and integer data costs. Both paths minimize the same
-// energy and take the smallest source side, so every move must leave the
-// same labelling. Widths sit on both sides of the runs the grid moves read
-// and scan at once (16 and 64 pixels), and the labels come in horizontal
-// runs, so blocks without either swap label are skipped and others are not.
-MoveProblem fourConnected(std::mt19937& rng, bool grid, int32_t W, int32_t H) {
+// One grid problem given twice: as a grid and as a general graph with the
+// same pairs (from the test's own list of steps), a symmetric integer table
+// (truncated linear, so both moves accept it), integer data costs and, where
+// diagonal steps would weigh a pair by an irrational default, integer
+// weights given for every pair. Both paths minimize the same energy and
+// take the smallest source side, so every move must leave the same
+// labelling. Widths sit on both sides of the runs the grid moves read and
+// scan at once (16 and 64 pixels), and the labels come in runs along x, so
+// blocks without either swap label are skipped and others are not.
+MoveProblem gridProblem(std::mt19937& rng, bool grid, int32_t W, int32_t H, int32_t Z, int32_t connectivity) {
     MoveProblem m;
-    m.grid = grid;
     m.W = W;
     m.H = H;
-    m.N = W * H;
+    m.Z = Z;
+    m.connectivity = connectivity;
+    m.N = W * H * Z;
     m.L = 5;
     m.data.resize(static_cast<size_t>(m.N) * m.L);
     for (float& d : m.data) d = static_cast<float>(rng() % 20);
@@ -588,22 +609,39 @@ MoveProblem fourConnected(std::mt19937& rng, bool grid, int32_t W, int32_t H) {
         const int32_t l = static_cast<int32_t>(rng() % m.L);
         for (int32_t k = 0; k < run && p < m.N; ++k) m.labels[p++] = l;
     }
-    if (!grid)
-        for (int32_t p = 0; p < m.N; ++p) {
-            if ((p % W) + 1 < W) m.pairs.push_back({p, p + 1, 1});
-            if (p + W < m.N) m.pairs.push_back({p, p + W, 1});
-        }
+    if (connectivity == 8 || connectivity == 18 || connectivity == 26) {
+        m.smooth_form = SmoothForm::WeightedTable;
+        m.pair_weights.resize(referenceSteps(connectivity).size() * static_cast<size_t>(m.N));
+        for (float& w : m.pair_weights) w = static_cast<float>(1 + rng() % 3);
+    }
+    if (!grid) {
+        const std::vector<GridStepRef> steps = referenceSteps(connectivity);
+        for (const GridPairRef& pr : referencePairs(m))
+            m.pairs.push_back({pr.first, pr.second, referenceWeight(m, pr.first, pr.k, steps)});
+        m.grid = false;
+        m.smooth_form = SmoothForm::Table;
+        m.pair_weights.clear();
+    }
     return m;
 }
 
-TEST(MovesGridWalk, EveryWidthMatchesTheGeneralGraph) {
-    const int32_t shapes[][2] = {{15, 3}, {16, 4}, {17, 5}, {63, 2}, {64, 3}, {65, 4}, {130, 2}, {1, 40}, {200, 1}};
-    for (const auto& shape : shapes) {
+TEST(MovesGridWalk, EveryShapeMatchesTheGeneralGraph) {
+    struct Shape {
+        int32_t W, H, Z, connectivity;
+    };
+    const Shape shapes[] = {{15, 3, 1, 4},  {16, 4, 1, 4},  {17, 5, 1, 4}, {63, 2, 1, 4},  {64, 3, 1, 4},
+                            {65, 4, 1, 4},  {130, 2, 1, 4}, {1, 40, 1, 4}, {200, 1, 1, 4}, {15, 3, 1, 8},
+                            {17, 5, 1, 8},  {65, 3, 1, 8},  {1, 30, 1, 8}, {70, 1, 1, 8},  {5, 4, 3, 6},
+                            {17, 3, 2, 6},  {1, 5, 6, 6},   {4, 1, 7, 6},  {6, 5, 1, 6},   {5, 4, 3, 18},
+                            {17, 2, 3, 18}, {1, 4, 5, 18},  {5, 4, 3, 26}, {3, 3, 3, 26},  {17, 2, 2, 26},
+                            {1, 4, 5, 26},  {4, 1, 5, 26},  {5, 4, 1, 26}};
+    for (const Shape& shape : shapes) {
         for (uint32_t seed = 1; seed <= 3; ++seed) {
-            SCOPED_TRACE(std::to_string(shape[0]) + "x" + std::to_string(shape[1]) + " seed " + std::to_string(seed));
+            SCOPED_TRACE(std::to_string(shape.W) + "x" + std::to_string(shape.H) + "x" + std::to_string(shape.Z) +
+                         " connectivity " + std::to_string(shape.connectivity) + " seed " + std::to_string(seed));
             std::mt19937 grid_rng(seed), graph_rng(seed);
-            const MoveProblem g = fourConnected(grid_rng, true, shape[0], shape[1]);
-            const MoveProblem f = fourConnected(graph_rng, false, shape[0], shape[1]);
+            const MoveProblem g = gridProblem(grid_rng, true, shape.W, shape.H, shape.Z, shape.connectivity);
+            const MoveProblem f = gridProblem(graph_rng, false, shape.W, shape.H, shape.Z, shape.connectivity);
             Lumora* on_grid = nullptr;
             Lumora* on_graph = nullptr;
             ASSERT_TRUE(testhost::capture([&] {

@@ -180,16 +180,21 @@ void runScript(const MoveProblem& m, unsigned seed, int count, Failures failures
 struct Shape {
     bool grid;
     int32_t W, H, L;
+    int32_t Z = 1;
+    int32_t connectivity = 4;
 };
 
 class ReuseScripts : public ::testing::TestWithParam<Failures> {};
 
 // Every cost form on grids of several shapes (one row or column, small and
-// larger) and on general graphs, with fixed seeds; LABRIX_TEST_SEED adds a
-// run from a fresh seed.
+// larger), 8-connected grids, volumes of every connectivity and general
+// graphs, with fixed seeds; LABRIX_TEST_SEED runs them from another seed.
 TEST_P(ReuseScripts, ResumedAndSkippedMovesGiveThePlainMovesResults) {
-    const Shape shapes[] = {{true, 6, 5, 3}, {true, 1, 7, 4}, {true, 9, 1, 3}, {true, 13, 9, 5},
-                            {true, 24, 17, 7}, {false, 10, 1, 3}, {false, 60, 1, 5}, {false, 150, 1, 4}};
+    const Shape shapes[] = {{true, 6, 5, 3},         {true, 1, 7, 4},         {true, 9, 1, 3},
+                            {true, 13, 9, 5},        {true, 24, 17, 7},       {true, 11, 8, 4, 1, 8},
+                            {true, 1, 9, 3, 1, 8},   {true, 7, 5, 4, 4, 6},   {true, 1, 6, 3, 5, 6},
+                            {true, 5, 4, 3, 4, 18},  {true, 5, 4, 4, 3, 26},  {true, 9, 1, 3, 4, 26},
+                            {false, 10, 1, 3},       {false, 60, 1, 5},       {false, 150, 1, 4}};
     const DataForm dataForms[] = {DataForm::Table, DataForm::PixelFn, DataForm::CoordFn};
     const SmoothForm smoothForms[] = {SmoothForm::Table, SmoothForm::WeightedTable, SmoothForm::PixelFn,
                                       SmoothForm::CoordFns};
@@ -197,11 +202,18 @@ TEST_P(ReuseScripts, ResumedAndSkippedMovesGiveThePlainMovesResults) {
     if (const char* fresh = std::getenv("LABRIX_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(fresh, nullptr, 10));
     std::mt19937 rng(seed);
     for (const Shape& shape : shapes) {
+        const bool planar = shape.grid && (shape.connectivity == 4 || shape.connectivity == 8);
         for (DataForm data : dataForms) {
-            if (!shape.grid && data == DataForm::CoordFn) continue;
+            if (!planar && data == DataForm::CoordFn) continue;
             for (SmoothForm smooth : smoothForms) {
-                if (!shape.grid && (smooth == SmoothForm::WeightedTable || smooth == SmoothForm::CoordFns)) continue;
-                const MoveProblem m = integerProblem(rng, shape.grid, data, smooth, shape.W, shape.H, shape.L);
+                if (!shape.grid && smooth == SmoothForm::WeightedTable) continue;
+                if (smooth == SmoothForm::CoordFns && !(shape.grid && shape.connectivity == 4)) continue;
+                // Unweighted diagonal pairs weigh 1/sqrt(2) or 1/sqrt(3):
+                // their sums are not exact, and the comparison is to the bit.
+                const bool diagonal = shape.connectivity == 8 || shape.connectivity >= 18;
+                if (diagonal && smooth == SmoothForm::Table) continue;
+                const MoveProblem m = integerProblem(rng, shape.grid, data, smooth, shape.W, shape.H, shape.L,
+                                                     shape.Z, shape.connectivity);
                 runScript(m, static_cast<unsigned>(rng()), 40, GetParam());
                 if (HasFatalFailure()) return;
             }

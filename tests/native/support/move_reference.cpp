@@ -36,19 +36,18 @@ float entryOf(const MoveProblem& m, int32_t first, int32_t second) { return m.ta
 
 double gridSmoothness(const MoveProblem& m, const std::vector<int32_t>& f) {
     double e = 0;
-    for (int32_t u = 0; u < m.N; ++u) {
-        const int32_t x = u % m.W, y = u / m.W;
-        for (bool horizontal : {true, false}) {
-            if (horizontal ? x == m.W - 1 : y == m.H - 1) continue;
-            const int32_t v = horizontal ? u + 1 : u + m.W;
-            switch (m.smooth_form) {
-                case SmoothForm::Table: e += entryOf(m, f[u], f[v]); break;
-                case SmoothForm::WeightedTable:
-                    e += static_cast<double>(entryOf(m, f[u], f[v])) * (horizontal ? m.hw[u] : m.vw[u]);
-                    break;
-                case SmoothForm::PixelFn: e += smoothFn(v, u, f[v], f[u]); break;
-                case SmoothForm::CoordFns: e += (horizontal ? horzFn : vertFn)(x, y, f[v], f[u]); break;
-            }
+    const std::vector<GridPairRef> pairs = referencePairs(m);
+    const std::vector<GridStepRef> steps = referenceSteps(m.connectivity);
+    for (const GridPairRef& pr : pairs) {
+        const int32_t u = pr.first, v = pr.second;
+        const int32_t x = u % m.W, y = (u / m.W) % m.H;
+        switch (m.smooth_form) {
+            case SmoothForm::Table:
+            case SmoothForm::WeightedTable:
+                e += static_cast<double>(entryOf(m, f[u], f[v])) * referenceWeight(m, u, pr.k, steps);
+                break;
+            case SmoothForm::PixelFn: e += smoothFn(v, u, f[v], f[u]); break;
+            case SmoothForm::CoordFns: e += (pr.k == 0 ? horzFn : vertFn)(x, y, f[v], f[u]); break;
         }
     }
     return e;
@@ -88,6 +87,44 @@ double enumerate(const MoveProblem& m, const std::vector<int32_t>& vars, Choices
 
 }  // namespace
 
+std::vector<GridStepRef> referenceSteps(int32_t connectivity) {
+    std::vector<GridStepRef> steps;
+    if (connectivity == 4 || connectivity == 8) {
+        steps = {{1, 0, 0}, {0, 1, 0}};
+        if (connectivity == 8) steps.insert(steps.end(), {{1, 1, 0}, {-1, 1, 0}});
+        return steps;
+    }
+    steps = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    if (connectivity >= 18)
+        steps.insert(steps.end(), {{1, 1, 0}, {-1, 1, 0}, {1, 0, 1}, {-1, 0, 1}, {0, 1, 1}, {0, -1, 1}});
+    if (connectivity == 26) steps.insert(steps.end(), {{1, 1, 1}, {-1, 1, 1}, {1, -1, 1}, {-1, -1, 1}});
+    return steps;
+}
+
+std::vector<GridPairRef> referencePairs(const MoveProblem& m) {
+    std::vector<GridPairRef> pairs;
+    const std::vector<GridStepRef> steps = referenceSteps(m.connectivity);
+    for (int32_t u = 0; u < m.N; ++u) {
+        const int32_t x = u % m.W, y = (u / m.W) % m.H, z = u / (m.W * m.H);
+        for (size_t k = 0; k < steps.size(); ++k) {
+            const int32_t x2 = x + steps[k].dx, y2 = y + steps[k].dy, z2 = z + steps[k].dz;
+            if (x2 < 0 || x2 >= m.W || y2 < 0 || y2 >= m.H || z2 < 0 || z2 >= m.Z) continue;
+            pairs.push_back({u, x2 + m.W * (y2 + m.H * z2), static_cast<int32_t>(k)});
+        }
+    }
+    return pairs;
+}
+
+float referenceWeight(const MoveProblem& m, int32_t u, int32_t k, const std::vector<GridStepRef>& steps) {
+    if (m.smooth_form == SmoothForm::WeightedTable) {
+        if (!m.pair_weights.empty()) return m.pair_weights[static_cast<size_t>(k) * m.N + u];
+        return k == 0 ? m.hw[u] : m.vw[u];
+    }
+    const GridStepRef s = steps[static_cast<size_t>(k)];
+    const int nonzero = (s.dx != 0) + (s.dy != 0) + (s.dz != 0);
+    return nonzero == 1 ? 1.0f : static_cast<float>(1 / std::sqrt(static_cast<double>(nonzero)));
+}
+
 // A quasi-metric of integers (zero diagonal, triangle inequality, different
 // slopes up and down, truncated), so every move is regular and the table is
 // asymmetric.
@@ -105,12 +142,14 @@ static std::vector<float> truncatedTable(std::mt19937& rng, int32_t L) {
 }
 
 MoveProblem integerProblem(std::mt19937& rng, bool grid, DataForm data, SmoothForm smooth, int32_t W, int32_t H,
-                           int32_t L) {
+                           int32_t L, int32_t Z, int32_t connectivity) {
     MoveProblem m;
     m.grid = grid;
     m.W = W;
     m.H = H;
-    m.N = W * H;
+    m.Z = Z;
+    m.connectivity = connectivity;
+    m.N = W * H * Z;
     m.L = L;
     m.data_form = data;
     m.smooth_form = smooth;
@@ -118,10 +157,15 @@ MoveProblem integerProblem(std::mt19937& rng, bool grid, DataForm data, SmoothFo
     for (float& d : m.data) d = static_cast<float>(rng() % 24);
     m.table = truncatedTable(rng, L);
     if (smooth == SmoothForm::WeightedTable) {
-        m.hw.resize(static_cast<size_t>(m.N));
-        m.vw.resize(static_cast<size_t>(m.N));
-        for (float& w : m.hw) w = static_cast<float>(rng() % 4);
-        for (float& w : m.vw) w = static_cast<float>(rng() % 4);
+        if (connectivity == 4 && Z == 1) {
+            m.hw.resize(static_cast<size_t>(m.N));
+            m.vw.resize(static_cast<size_t>(m.N));
+            for (float& w : m.hw) w = static_cast<float>(rng() % 4);
+            for (float& w : m.vw) w = static_cast<float>(rng() % 4);
+        } else {
+            m.pair_weights.resize(referenceSteps(connectivity).size() * static_cast<size_t>(m.N));
+            for (float& w : m.pair_weights) w = static_cast<float>(rng() % 4);
+        }
     }
     if (!grid) {
         // A k-nearest-neighbour-like graph: each pixel to a few others
@@ -142,13 +186,13 @@ MoveProblem integerProblem(std::mt19937& rng, bool grid, DataForm data, SmoothFo
 
 std::string MoveProblem::describe() const {
     std::ostringstream s;
-    s << (grid ? "grid " : "graph ") << W << "x" << H << " N=" << N << " L=" << L << " data="
+    s << (grid ? "grid " : "graph ") << W << "x" << H << "x" << Z << " connectivity " << connectivity << " N=" << N << " L=" << L << " data="
       << static_cast<int>(data_form) << " smooth=" << static_cast<int>(smooth_form) << " labels=";
     for (int32_t l : labels) s << l;
     return s.str();
 }
 
-MoveProblem randomProblem(std::mt19937& rng, bool grid, DataForm data, SmoothForm smooth) {
+MoveProblem randomProblem(std::mt19937& rng, bool grid, DataForm data, SmoothForm smooth, int32_t connectivity) {
     std::uniform_int_distribution<int> pick(0, 1 << 20);
     auto uniform = [&](float lo, float hi) { return lo + (hi - lo) * static_cast<float>(pick(rng)) / (1 << 20); };
     MoveProblem m;
@@ -156,12 +200,21 @@ MoveProblem randomProblem(std::mt19937& rng, bool grid, DataForm data, SmoothFor
     m.data_form = data;
     m.smooth_form = smooth;
     m.L = 2 + pick(rng) % 3;
-    if (grid) {
+    m.connectivity = connectivity;
+    if (grid && (connectivity == 4 || connectivity == 8)) {
         static const int32_t shapes[][2] = {{3, 3}, {4, 3}, {2, 5}, {1, 6}, {6, 1}, {3, 4}, {2, 2}};
         const auto& s = shapes[pick(rng) % 7];
         m.W = s[0];
         m.H = s[1];
         m.N = m.W * m.H;
+    } else if (grid) {
+        static const int32_t shapes[][3] = {{2, 2, 2}, {3, 2, 2}, {2, 3, 2}, {2, 2, 3}, {1, 3, 3},
+                                            {3, 1, 3}, {3, 3, 1}, {1, 1, 6}, {2, 1, 5}, {3, 2, 1}};
+        const auto& s = shapes[pick(rng) % 10];
+        m.W = s[0];
+        m.H = s[1];
+        m.Z = s[2];
+        m.N = m.W * m.H * m.Z;
     } else {
         m.N = 3 + pick(rng) % 8;
         const int32_t count = m.N + pick(rng) % (m.N + 2);
@@ -182,11 +235,14 @@ MoveProblem randomProblem(std::mt19937& rng, bool grid, DataForm data, SmoothFor
     const double cap = pick(rng) % 2 ? uniform(1.0f, 3.0f) : INFINITY;
     m.table.resize(d.size());
     for (size_t i = 0; i < d.size(); ++i) m.table[i] = static_cast<float>(std::min(d[i], cap));
-    if (smooth == SmoothForm::WeightedTable) {
+    if (smooth == SmoothForm::WeightedTable && connectivity == 4) {
         m.hw.resize(m.N);
         m.vw.resize(m.N);
         for (float& w : m.hw) w = uniform(0.25f, 3.0f);
         for (float& w : m.vw) w = uniform(0.25f, 3.0f);
+    } else if (smooth == SmoothForm::WeightedTable) {
+        m.pair_weights.resize(referenceSteps(connectivity).size() * static_cast<size_t>(m.N));
+        for (float& w : m.pair_weights) w = uniform(0.25f, 3.0f);
     }
     m.labels.resize(m.N);
     for (int32_t& l : m.labels) l = pick(rng) % m.L;
@@ -195,7 +251,9 @@ MoveProblem randomProblem(std::mt19937& rng, bool grid, DataForm data, SmoothFor
 
 Lumora* makeObject(const MoveProblem& m) {
     g_problem = &m;
-    Lumora* o = m.grid ? new Lumora(m.W, m.H, m.L, 1, 1) : new Lumora(m.N, m.L, 1, 1);
+    Lumora* o = !m.grid                                 ? new Lumora(m.N, m.L, 1, 1)
+                : m.connectivity == 4 && m.Z == 1 ? new Lumora(m.W, m.H, m.L, 1, 1)
+                                                    : new Lumora(m.W, m.H, m.Z, m.connectivity, m.L, 1, 1);
     for (const GraphPair& g : m.pairs) o->setNeighbors(g.p, g.q, g.w);
     o->setAllLabels(m.labels.data());
     switch (m.data_form) {
@@ -205,7 +263,10 @@ Lumora* makeObject(const MoveProblem& m) {
     }
     switch (m.smooth_form) {
         case SmoothForm::Table: o->setSmoothness(m.table.data()); break;
-        case SmoothForm::WeightedTable: o->setSmoothness(m.table.data(), m.hw.data(), m.vw.data()); break;
+        case SmoothForm::WeightedTable:
+            if (m.pair_weights.empty()) o->setSmoothness(m.table.data(), m.hw.data(), m.vw.data());
+            else o->setSmoothness(m.table.data(), m.pair_weights.data());
+            break;
         case SmoothForm::PixelFn: o->setSmoothness(static_cast<SmoothCostFn>(smoothFn)); break;
         case SmoothForm::CoordFns: o->setSmoothness(horzFn, vertFn); break;
     }

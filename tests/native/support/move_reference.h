@@ -6,10 +6,14 @@
 // The reference's objective is the energy of the whole labelling, written
 // here pair by pair in the orientation of the object's energy evaluation, so
 // a move is checked against what the Energy mode reports:
-//   grid pair, first = left (upper) pixel u, second = right (lower) pixel v:
-//     table element f(u) * L + f(v) (times the weight of u), pixel function
-//     (v, u, f(v), f(u)), coordinate function of the pair's direction at
-//     (x(u), y(u)) with labels (f(v), f(u));
+//   grid pair, first = the smaller index u, second = v = u + step k (the
+//     steps of the grid's connectivity, in the documented order, written
+//     out here): table element f(u) * L + f(v) times the pair's weight (the
+//     weight given for pair k of u, or else 1 for a face step, 1/sqrt(2) for
+//     an edge diagonal and 1/sqrt(3) for a corner diagonal, rounded to
+//     single), pixel function (v, u, f(v), f(u)), coordinate function of the
+//     pair's direction (four-connected 2-D grids) at (x(u), y(u)) with
+//     labels (f(v), f(u));
 //   general-graph pair, hi = larger index, lo = smaller: table element
 //     f(hi) * L + f(lo) times the weight, pixel function (lo, hi, f(lo), f(hi));
 //     a pair listed twice counts twice, a pixel paired with itself not at all.
@@ -38,11 +42,14 @@ struct GraphPair {
 struct MoveProblem {
     bool grid = true;
     int32_t W = 0, H = 0, N = 0, L = 0;
+    int32_t Z = 1;              // a volume's depth
+    int32_t connectivity = 4;   // a grid's: 4 or 8 (2-D), 6, 18 or 26 (a volume)
     DataForm data_form = DataForm::Table;
     SmoothForm smooth_form = SmoothForm::Table;
     std::vector<float> data;   // p * L + l
     std::vector<float> table;  // the array given to setSmoothness
-    std::vector<float> hw, vw;  // weighted grid: per left / upper pixel
+    std::vector<float> hw, vw;  // weighted four-connected 2-D grid: per left / upper pixel
+    std::vector<float> pair_weights;  // other weighted grids: pair k of pixel p at k * N + p
     std::vector<GraphPair> pairs;  // general graph, in setNeighbors order
     std::vector<int32_t> labels;   // initial labelling
 
@@ -53,7 +60,9 @@ struct MoveProblem {
 // the shortest-path closure of random positive arc lengths (an asymmetric
 // quasi-metric: zero diagonal, triangle inequality), optionally truncated;
 // weights and function scales are positive.
-MoveProblem randomProblem(std::mt19937& rng, bool grid, DataForm data, SmoothForm smooth);
+// connectivity other than 4 gives a grid of that kind, small enough to
+// enumerate (at most 12 pixels).
+MoveProblem randomProblem(std::mt19937& rng, bool grid, DataForm data, SmoothForm smooth, int32_t connectivity = 4);
 
 // A problem with integer costs (every sum exact, so a labelling is a
 // function of the cuts alone): random data costs below 24, a truncated
@@ -62,7 +71,24 @@ MoveProblem randomProblem(std::mt19937& rng, bool grid, DataForm data, SmoothFor
 // and for a general graph a few pairs per pixel to pixels nearby in index,
 // in both orders, some listed twice; a random labelling.
 MoveProblem integerProblem(std::mt19937& rng, bool grid, DataForm data, SmoothForm smooth, int32_t W, int32_t H,
-                           int32_t L);
+                           int32_t L, int32_t Z = 1, int32_t connectivity = 4);
+
+// The steps (dx, dy, dz) of a grid connectivity, in the documented order.
+struct GridStepRef {
+    int dx, dy, dz;
+};
+std::vector<GridStepRef> referenceSteps(int32_t connectivity);
+
+// The neighbour pairs of a grid problem: (first, second, step k), in
+// the order of the first pixel, then k.
+struct GridPairRef {
+    int32_t first, second, k;
+};
+std::vector<GridPairRef> referencePairs(const MoveProblem& m);
+
+// The weight a pair of step k of pixel u gets (given or by default); steps
+// are referenceSteps(m.connectivity).
+float referenceWeight(const MoveProblem& m, int32_t u, int32_t k, const std::vector<GridStepRef>& steps);
 
 // Builds the object (inside the caller's call scope) and attaches the costs;
 // the cost functions read the problem passed to the last makeObject call.

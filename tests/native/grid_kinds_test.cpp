@@ -1,0 +1,247 @@
+// Grids of every kind (8-connected 2-D grids, volumes 6-, 18- and
+// 26-connected) through the object itself: energies against the test's own
+// walk over the pairs, the order and arguments of the pair visits, two-label
+// volumes against brute force, the construction's refusals and the kept
+// state's size. The moves against brute force and against the same problem
+// as a general graph are in moves_test.cpp; resumed and skipped moves on
+// these grids in reuse_test.cpp.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host_call.h"
+#include "support/labrix_testing.h"
+#include "support/move_reference.h"
+
+namespace {
+
+using testhost::capture;
+
+class GridKindsTest : public labrixtest::LeakChecked {};
+
+struct Kind {
+    int32_t W, H, Z, connectivity;
+};
+
+const Kind kKinds[] = {{4, 3, 1, 8}, {1, 5, 1, 8}, {5, 1, 1, 8}, {3, 3, 3, 6}, {4, 3, 2, 6},  {1, 2, 5, 6},
+                       {3, 2, 1, 6}, {3, 3, 3, 18}, {2, 4, 3, 18}, {3, 3, 3, 26}, {4, 2, 3, 26}, {2, 1, 4, 26}};
+
+std::string describe(const Kind& k) {
+    return std::to_string(k.W) + "x" + std::to_string(k.H) + "x" + std::to_string(k.Z) + " connectivity " +
+           std::to_string(k.connectivity);
+}
+
+// With integer costs and integer weights every sum is exact, in the
+// object's single-precision sums and in the reference's double ones, so the
+// two agree to the bit; with the default weights of diagonal pairs, to the
+// rounding of the products.
+TEST_F(GridKindsTest, EnergiesEqualTheReferenceExactlyWithIntegerCosts) {
+    std::mt19937 rng(18);
+    for (const Kind& kind : kKinds) {
+        for (DataForm data : {DataForm::Table, DataForm::PixelFn}) {
+            for (SmoothForm smooth : {SmoothForm::Table, SmoothForm::WeightedTable, SmoothForm::PixelFn}) {
+                const MoveProblem m =
+                    integerProblem(rng, true, data, smooth, kind.W, kind.H, 4, kind.Z, kind.connectivity);
+                SCOPED_TRACE(m.describe());
+                Lumora* o = nullptr;
+                EnergyValue total = 0;
+                ASSERT_TRUE(capture([&] {
+                                o = makeObject(m);
+                                total = o->totalEnergy();
+                            }).ok);
+                const double expected = problemEnergy(m, m.labels);
+                const bool exact = smooth != SmoothForm::Table || kind.connectivity == 6;
+                if (exact) EXPECT_EQ(static_cast<double>(total), expected);
+                else EXPECT_NEAR(static_cast<double>(total), expected, 1e-6 * std::fabs(expected));
+                delete o;
+            }
+        }
+    }
+}
+
+struct Visit {
+    int32_t a, b, la, lb;
+    bool operator==(const Visit& o) const { return a == o.a && b == o.b && la == o.la && lb == o.lb; }
+};
+std::vector<Visit> g_visits;
+EnergyValue recordPair(int32_t p1, int32_t p2, int32_t l1, int32_t l2) {
+    g_visits.push_back({p1, p2, l1, l2});
+    return 1.0f;
+}
+
+// The pairs come step by step in the documented order (x, y, z, then the
+// diagonals), each step's by first pixel; a pixel function gets the second
+// (larger) pixel first.
+TEST_F(GridKindsTest, PairsAreVisitedStepByStepWithTheSecondPixelFirst) {
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::vector<Visit> expected;
+    };
+    const std::vector<Case> cases = {
+        {"2x2x2 volume, 6-connected",
+         {2, 2, 2, 6},
+         {{1, 0, 1, 0}, {3, 2, 3, 2}, {5, 4, 5, 4}, {7, 6, 7, 6}, {2, 0, 2, 0}, {3, 1, 3, 1}, {6, 4, 6, 4},
+          {7, 5, 7, 5}, {4, 0, 4, 0}, {5, 1, 5, 1}, {6, 2, 6, 2}, {7, 3, 7, 3}}},
+        {"2x2 grid, 8-connected",
+         {2, 2, 1, 8},
+         {{1, 0, 1, 0}, {3, 2, 3, 2}, {2, 0, 2, 0}, {3, 1, 3, 1}, {3, 0, 3, 0}, {2, 1, 2, 1}}},
+        {"2x2x2 volume, 26-connected: the corner diagonals last",
+         {2, 2, 2, 26},
+         {{1, 0, 1, 0}, {3, 2, 3, 2}, {5, 4, 5, 4}, {7, 6, 7, 6}, {2, 0, 2, 0}, {3, 1, 3, 1}, {6, 4, 6, 4},
+          {7, 5, 7, 5}, {4, 0, 4, 0}, {5, 1, 5, 1}, {6, 2, 6, 2}, {7, 3, 7, 3}, {3, 0, 3, 0}, {7, 4, 7, 4},
+          {2, 1, 2, 1}, {6, 5, 6, 5}, {5, 0, 5, 0}, {7, 2, 7, 2}, {4, 1, 4, 1}, {6, 3, 6, 3}, {6, 0, 6, 0},
+          {7, 1, 7, 1}, {4, 2, 4, 2}, {5, 3, 5, 3}, {7, 0, 7, 0}, {6, 1, 6, 1}, {5, 2, 5, 2}, {4, 3, 4, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t n = c.kind.W * c.kind.H * c.kind.Z;
+        std::vector<int32_t> labels(static_cast<size_t>(n));
+        for (int32_t p = 0; p < n; ++p) labels[p] = p;
+        g_visits.clear();
+        Lumora* o = nullptr;
+        ASSERT_TRUE(capture([&] {
+                        o = new Lumora(c.kind.W, c.kind.H, c.kind.Z, c.kind.connectivity, n, 0, 1);
+                        o->setSmoothness(recordPair);
+                        o->setAllLabels(labels.data());
+                        EXPECT_EQ(o->smoothnessEnergy(), static_cast<EnergyValue>(c.expected.size()));
+                    }).ok);
+        EXPECT_EQ(g_visits, c.expected);
+        delete o;
+    }
+}
+
+// A two-label problem whose swap move is regular is solved exactly by one
+// swap: the labellings of the move are all labellings. Brute force over
+// every labelling of a 26-connected volume, with the default weights (to
+// their rounding) and with integer weights (exactly).
+TEST_F(GridKindsTest, TwoLabelVolumesReachTheBruteForceOptimumByOneSwap) {
+    std::mt19937 rng(2026);
+    const Kind kinds[] = {{3, 3, 2, 26}, {2, 3, 3, 26}, {4, 2, 2, 26}, {3, 2, 3, 18}};
+    for (const Kind& kind : kinds) {
+        for (SmoothForm smooth : {SmoothForm::Table, SmoothForm::WeightedTable}) {
+            for (int round = 0; round < 3; ++round) {
+                MoveProblem m = integerProblem(rng, true, DataForm::Table, smooth, kind.W, kind.H, 2, kind.Z,
+                                               kind.connectivity);
+                // A data term that pulls both ways, so the optimum is no
+                // uniform labelling.
+                for (float& d : m.data) d = static_cast<float>(static_cast<int>(rng() % 41) - 20);
+                SCOPED_TRACE(describe(kind) + " " + m.describe());
+                const std::vector<GridStepRef> steps = referenceSteps(m.connectivity);
+                const std::vector<GridPairRef> pairs = referencePairs(m);
+                std::vector<double> weight;
+                for (const GridPairRef& pr : pairs) weight.push_back(referenceWeight(m, pr.first, pr.k, steps));
+                double best = INFINITY;
+                for (uint32_t bits = 0; bits < (1u << m.N); ++bits) {
+                    double e = 0;
+                    for (int32_t p = 0; p < m.N; ++p) e += m.data[static_cast<size_t>(p) * 2 + ((bits >> p) & 1)];
+                    for (size_t i = 0; i < pairs.size(); ++i) {
+                        const uint32_t a = (bits >> pairs[i].first) & 1, b = (bits >> pairs[i].second) & 1;
+                        e += static_cast<double>(m.table[a * 2 + b]) * weight[i];
+                    }
+                    best = std::min(best, e);
+                }
+                Lumora* o = nullptr;
+                ASSERT_TRUE(capture([&] {
+                                o = makeObject(m);
+                                o->swapMove(0, 1);
+                            }).ok);
+                const double reached = problemEnergy(m, labelsOf(*o));
+                if (smooth == SmoothForm::WeightedTable) EXPECT_EQ(reached, best);
+                else EXPECT_NEAR(reached, best, 1e-5 * std::fabs(best));
+                delete o;
+            }
+        }
+    }
+}
+
+TEST_F(GridKindsTest, ConstructionRefusesUnknownKindsAndLeavesNothing) {
+    struct Case {
+        const char* name;
+        int32_t W, H, Z, connectivity;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"connectivity 5", 3, 3, 1, 5, "Unknown grid connectivity: a 2-D grid takes 4 or 8, a volume 6, 18 or 26"},
+        {"2-D connectivity with depth", 3, 3, 2, 8,
+         "A 2-D grid (connectivity 4 or 8) has depth 1; a volume takes connectivity 6, 18 or 26"},
+        {"negative depth", 3, 3, -1, 6, "Illegal negative parameters"},
+        {"too many voxels", 2048, 2048, 1024, 6, "Too many pixels: width * height * depth exceeds 2147483647"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lumora* o = nullptr;
+        const testhost::CallResult r = capture([&] { o = new Lumora(c.W, c.H, c.Z, c.connectivity, 2, 1, 1); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, labrixtest::lumoraMessage(c.message));
+        EXPECT_EQ(o, nullptr);
+    }
+}
+
+// What reads (x, y) coordinates belongs to 2-D grids, and what has a
+// horizontal and a vertical direction to four-connected ones.
+TEST_F(GridKindsTest, CoordinateCostsAndTwoWeightArraysAreRefusedWhereTheyDoNotFit) {
+    const std::vector<EnergyValue> T = {0, 1, 1, 0}, w(8, 1.0f);
+    auto dataXY = [](int32_t, int32_t, int32_t) -> EnergyValue { return 0; };
+    auto smoothXY = [](int32_t, int32_t, int32_t, int32_t) -> EnergyValue { return 0; };
+    struct Case {
+        const char* name;
+        int32_t Z, connectivity;
+        std::function<void(Lumora&)> set;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"data at (x, y) on a volume", 2, 6, [&](Lumora& o) { o.setData(static_cast<DataCostFnXY>(dataXY)); },
+         "Cannot use data function based on (x, y) coordinates for a volume"},
+        {"smoothness at (x, y) on an 8-connected grid", 1, 8,
+         [&](Lumora& o) { o.setSmoothness(smoothXY, smoothXY); },
+         "Cannot use smoothness functions based on coordinates for other than a four-connected 2-D grid"},
+        {"HW and VW on a volume", 2, 6, [&](Lumora& o) { o.setSmoothness(T.data(), w.data(), w.data()); },
+         "Horizontal and vertical weights belong to a four-connected grid; give one weight per pixel and step "
+         "instead"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lumora* o = nullptr;
+        ASSERT_TRUE(capture([&] { o = new Lumora(2, 2, c.Z, c.connectivity, 2, 1, 1); }).ok);
+        const testhost::CallResult r = capture([&] { c.set(*o); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, labrixtest::lumoraMessage(c.message));
+        EXPECT_EQ(o->dataKind(), COST_UNSET);
+        EXPECT_EQ(o->smoothKind(), COST_UNSET);
+        delete o;
+    }
+}
+
+// The object stores nothing per pair: its labelling, the moves' pixel map,
+// the tables, and weights only when given; a label's kept flow takes
+// 8 + 4 K bytes per pixel for K steps.
+TEST_F(GridKindsTest, AnObjectStoresNothingPerPair) {
+    const int32_t W = 6, H = 5, Z = 4, N = W * H * Z, L = 3;
+    const std::vector<EnergyValue> T(L * L, 1.0f), weights(static_cast<size_t>(13) * N, 1.0f);
+    for (int32_t connectivity : {6, 18, 26}) {
+        SCOPED_TRACE(connectivity);
+        Lumora* plain = nullptr;
+        Lumora* weighted = nullptr;
+        ASSERT_TRUE(capture([&] {
+                        plain = new Lumora(W, H, Z, connectivity, L, 0, 1);
+                        plain->setSmoothness(T.data());
+                        weighted = new Lumora(W, H, Z, connectivity, L, 0, 1);
+                        weighted->setSmoothness(T.data(), weights.data());
+                    }).ok);
+        const size_t tables = sizeof(Lumora) + (static_cast<size_t>(N) * L + L * L + L) * sizeof(float) +
+                              2 * static_cast<size_t>(N) * sizeof(int32_t);
+        EXPECT_EQ(plain->ownedBytes(), tables);
+        const int32_t K = connectivity / 2;
+        EXPECT_EQ(weighted->ownedBytes(), tables + static_cast<size_t>(K) * N * sizeof(float));
+        EXPECT_EQ(plain->keptFlowBytesPerLabel(), static_cast<size_t>(8 + 4 * K) * N);
+        delete plain;
+        delete weighted;
+    }
+}
+
+}  // namespace
