@@ -88,10 +88,10 @@
 %! [h, lab] = labrixgate (h, 'g');
 %! assert (size (lab), [1 5]);
 %! labrixgate (h, 'c');
-%! ## A grid of width 0 returns a 0-by-0 array.
+%! ## A grid of width 0 returns a 0-by-3 array, shaped like the grid.
 %! h = labrixnew (zeros (2, 0, 3), [0 1; 1 0]);
 %! [h, lab] = labrixgate (h, 'g');
-%! assert (size (lab), [0 0]);
+%! assert (size (lab), [0 3]);
 %! assert (class (lab), 'int32');
 %! labrixgate (h, 'c');
 
@@ -159,7 +159,7 @@
 %! expect_error (@() labrixnew (D, S, [0 1 0; 2 0 0; 0 0 0]), 'Labrix:new', ...
 %!               'G(1,2) = 1 and G(2,1) = 2 differ; give each pair one weight');
 %! expect_error (@() labrixnew (D, S, 'Label', 1), 'Labrix:new', ...
-%!               'unknown option ''Label'' (the options are ''Labels'', ''RandomOrder'', ''Seed'', ''Reuse'', ''ReuseMemory'' and ''Tolerance'')');
+%!               'unknown option ''Label'' (the options are ''Labels'', ''RandomOrder'', ''Seed'', ''Reuse'', ''ReuseMemory'', ''Tolerance'', ''Connectivity'' and ''Weights'')');
 %! expect_error (@() labrixnew (D, S, 'Labels', [0 1 2]), 'Labrix:new', ...
 %!               'Labels(3) = 2 is not an integer label from 0 to 1');
 %! h = labrixnew (D, S);   # a refused call leaves the module usable

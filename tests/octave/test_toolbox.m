@@ -367,7 +367,7 @@
 %! expect_error(@() Labrix(args{:}, "Verbose", "yes"), "Labrix:Verbose", ...
 %!               "Verbose must be a logical or numeric scalar");
 %! expect_error(@() labrixnew(args{:}, "Verbose", true), "Labrix:new", ...
-%!               "unknown option 'Verbose' (the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory' and 'Tolerance')");
+%!               "unknown option 'Verbose' (the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory', 'Tolerance', 'Connectivity' and 'Weights')");
 
 ## ---- errors pass through unchanged ----
 
