@@ -27,8 +27,10 @@ function failures = smoke_test (root)
     'stereo demo accuracy',               @demo_accuracy
     'demo labrix_demo',                   @() demo_blocks_run ('labrix_demo')
     'demo labrix_segment_demo',           @() demo_blocks_run ('labrix_segment_demo')
+    'demo labrix_volume_demo',            @() demo_blocks_run ('labrix_volume_demo')
     'test labrix_demo',                   @() embedded_tests_pass ('labrix_demo')
     'test labrix_segment_demo',           @() embedded_tests_pass ('labrix_segment_demo')
+    'test labrix_volume_demo',            @() embedded_tests_pass ('labrix_volume_demo')
     'test labrix_batch_demo',             @() embedded_tests_pass ('labrix_batch_demo')
   };
   failures = 0;

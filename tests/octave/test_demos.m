@@ -77,8 +77,23 @@
 %! rmdir(folder, "s");
 
 %!test
+%! ## Volume: four labels on a 6-connected 3-D grid with contrast weights,
+%! ## 56-by-48-by-40; the picture of three slices (truth, noise, result).
+%! folder = scratch();
+%! text = evalc("r = labrix_volume_demo('Size', [56 48 40], 'OutputFolder', folder);");
+%! assert(r.accuracy > 0.95, sprintf("volume: %.3f", r.accuracy));
+%! assert(r.startAccuracy < 0.75);
+%! assert(class(r.labels), "int32");
+%! assert(size(r.labels), [56 48 40]);
+%! assert(! isempty(strfind(text, sprintf("correct %.1f%% of the voxels", 100 * r.accuracy))));
+%! img = imread(fullfile(folder, "slices.png"));
+%! assert(size(img), [3 * 56, 3 * 48, 3]);
+%! confirm_recursive_rmdir(false, "local");
+%! rmdir(folder, "s");
+
+%!test
 %! ## `demo NAME` runs every demo block of the demos (small sizes, no files).
-%! for name = {"labrix_demo", "labrix_segment_demo"}
+%! for name = {"labrix_demo", "labrix_segment_demo", "labrix_volume_demo"}
 %!   [~, idx] = test (name{1}, "grabdemo");
 %!   assert (numel (idx) > 1, "%s has no demo block", name{1});
 %!   for k = 1:numel (idx) - 1
@@ -89,7 +104,7 @@
 %!test
 %! ## `test NAME` passes the toolbox's embedded tests (those that need the
 %! ## parallel package skip themselves without it).
-%! for name = {"labrix_demo", "labrix_segment_demo", "labrix_batch_demo"}
+%! for name = {"labrix_demo", "labrix_segment_demo", "labrix_volume_demo", "labrix_batch_demo"}
 %!   [n, nmax, ~, ~, nskip, nrtskip] = test (name{1}, "quiet");
 %!   assert (nmax + nskip + nrtskip > 0, "%s has no test block", name{1});
 %!   assert (n == nmax, "%s: %d of %d embedded tests passed", name{1}, n, nmax);

@@ -10,6 +10,7 @@
 %!   "Labrix",              "LABRIX  A Labrix optimizer object that closes itself"
 %!   "labrix_demo",         "LABRIX_DEMO  Stereo disparity by expansion moves"
 %!   "labrix_segment_demo", "LABRIX_SEGMENT_DEMO  Two-label and multi-label segmentation"
+%!   "labrix_volume_demo",  "LABRIX_VOLUME_DEMO  Segment a generated noisy volume"
 %!   "labrix_batch_demo",   "LABRIX_BATCH_DEMO  A batch of labelling problems on all cores"
 %! };
 %! for k = 1:rows(cases)
