@@ -412,5 +412,5 @@ void Lumora::plainExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
         }
     }
     scratch.done();
-    if (profile) profile->addMove((built - started) + (MoveProfile::now() - solved), solved - built, n);
+    if (profile) profile->addMove((built - started) + (MoveProfile::now() - solved), solved - built, n, pairs);
 }

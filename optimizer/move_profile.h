@@ -21,6 +21,10 @@ struct MoveProfile {
     long moves = 0;
     long variables = 0;
     long largest_move = 0;  // variables of the largest move
+    // Terms of two variables (arc pairs) where the move counts them (grid
+    // moves built from scratch), and those of the largest move.
+    long pair_terms = 0;
+    long largest_move_pairs = 0;
     // The passes of a driver run: the time of each and the energy after it
     // (the first kMostPasses).
     int passes = 0;
@@ -34,12 +38,16 @@ struct MoveProfile {
         }
         ++passes;
     }
-    void addMove(double build, double solve, int32_t n) {
+    void addMove(double build, double solve, int32_t n, int64_t pairs = 0) {
         build_seconds += build;
         solve_seconds += solve;
         ++moves;
         variables += n;
-        if (n > largest_move) largest_move = n;
+        pair_terms += pairs;
+        if (n > largest_move) {
+            largest_move = n;
+            largest_move_pairs = pairs;
+        }
     }
     static double now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
     // The profile the moves add to, or null.

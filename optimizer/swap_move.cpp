@@ -434,5 +434,5 @@ void Lumora::solveSwapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace
     }
     if (buckets && alpha != beta) buckets->split(list, n, m_labels, alpha, beta);
     scratch.done();
-    if (profile) profile->addMove((built - started) + (MoveProfile::now() - solved), solved - built, n);
+    if (profile) profile->addMove((built - started) + (MoveProfile::now() - solved), solved - built, n, pairs);
 }
