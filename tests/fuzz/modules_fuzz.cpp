@@ -54,17 +54,33 @@ struct Shadow {
     bool graph = false;
     bool weighted = false;
     int L = 0, W = 0, H = 0, N = 0;
+    int Z = 1;
+    int connectivity = 4;
     std::vector<double> data;    // p * L + l
     std::vector<double> smooth;  // a * L + b: first pixel a
     std::vector<double> horz, vert;
+    std::vector<double> weights;  // 'Weights': pair k of pixel p at k * N + p
     std::vector<int> pairA, pairB;
     std::vector<double> pairW;
 };
 
 struct Problem {
-    int L = 2, W = 2, H = 2;
+    int L = 2, W = 2, H = 2, Z = 1;
     bool graph = false;
+    int pixels() const { return W * H * Z; }
 };
+
+// The forward steps of each connectivity, in the documented order.
+std::vector<std::vector<int>> stepsOf(int connectivity) {
+    std::vector<std::vector<int>> steps = {{1, 0, 0}, {0, 1, 0}};
+    if (connectivity == 8) steps.insert(steps.end(), {{1, 1, 0}, {-1, 1, 0}});
+    if (connectivity == 4 || connectivity == 8) return steps;
+    steps.push_back({0, 0, 1});
+    if (connectivity >= 18)
+        steps.insert(steps.end(), {{1, 1, 0}, {-1, 1, 0}, {1, 0, 1}, {-1, 0, 1}, {0, 1, 1}, {0, -1, 1}});
+    if (connectivity == 26) steps.insert(steps.end(), {{1, 1, 1}, {-1, 1, 1}, {1, -1, 1}, {-1, -1, 1}});
+    return steps;
+}
 
 const double kSpecial[] = {0, 1, -1, 2, 3, 0.5, -0.5, 1e30, -1e30, 1e300, NAN, INFINITY, -INFINITY, 2147483648.0,
                            4294967296.0 + 7, 255, 65535, 97, 101, 115, 103, 110, 99};
@@ -147,14 +163,16 @@ private:
                 return keep(testhost::makeSparse(n, n, t));
             }
             case 4: {
-                static const char* const texts[] = {"per", "PER", "Labels", "labels", "RandomOrder", "randomorder",
-                                                    "", "e", "a", "x", "Verbose", "per ", "Reuse", "ReuseMemory",
-                                                    "tolerance"};
-                return keep(testhost::makeChar(texts[m_r.below(15)]));
+                static const char* const texts[] = {"per",         "PER",         "Labels",    "labels",
+                                                    "RandomOrder", "randomorder", "",          "e",
+                                                    "a",           "x",           "Verbose",   "per ",
+                                                    "Reuse",       "ReuseMemory", "tolerance", "Connectivity",
+                                                    "weights"};
+                return keep(testhost::makeChar(texts[m_r.below(17)]));
             }
             default: {
                 std::vector<size_t> dims;
-                const int nd = 1 + m_r.below(3);
+                const int nd = 1 + m_r.below(4);
                 size_t count = 1;
                 for (int d = 0; d < nd; ++d) {
                     dims.push_back(static_cast<size_t>(m_r.below(5)));
@@ -194,8 +212,9 @@ private:
         p.L = 1 + m_r.below(4);
         p.W = m_r.below(5);
         p.H = form == 1 ? 1 : m_r.below(4);
+        p.Z = form == 3 ? m_r.below(4) : 1;
         p.graph = form == 1;
-        const int N = p.W * p.H;
+        const int N = p.pixels();
         Shadow s;
         s.exact = true;
         s.graph = p.graph;
@@ -203,13 +222,19 @@ private:
         s.L = p.L;
         s.W = p.W;
         s.H = p.H;
+        s.Z = p.Z;
         s.N = N;
+        // A D of four dimensions is a volume (one of depth 1 has three, as
+        // MATLAB drops the trailing singleton).
+        s.connectivity = form == 3 && p.Z != 1 ? 6 : 4;
         s.data.resize(static_cast<size_t>(p.L * N));
         for (double& d : s.data) d = cost(s.exact);
         const bool single = m_r.below(2);
         const mxClassID cls = single ? mxSINGLE_CLASS : mxDOUBLE_CLASS;
-        in.push_back(keep(testhost::makeNumeric(cls, s.data, p.graph ? std::vector<size_t>{size_t(p.L), size_t(N)}
-                                                                     : std::vector<size_t>{size_t(p.L), size_t(p.W), size_t(p.H)})));
+        std::vector<size_t> dims = {size_t(p.L), size_t(p.W), size_t(p.H)};
+        if (p.graph) dims = {size_t(p.L), size_t(N)};
+        if (form == 3) dims.push_back(size_t(p.Z));
+        in.push_back(keep(testhost::makeNumeric(cls, s.data, dims)));
         // S(a+1, b+1) = smooth[a * L + b]; mostly metric, so moves can run.
         s.smooth.resize(static_cast<size_t>(p.L * p.L));
         const int kind = m_r.below(4);
@@ -261,11 +286,48 @@ private:
                 in.push_back(keep(testhost::makeDouble(full, {size_t(N), size_t(N)})));
             }
         }
+        if ((form == 0 || form == 3) && m_r.below(2) == 0) {
+            // A grid of another kind: a connectivity the D allows, now and
+            // then one it does not; and then per-step weights.
+            static const int flat[] = {4, 8, 6, 18, 26, 5};
+            static const int solid[] = {6, 18, 26, 6, 8, 0};
+            const int c = s.connectivity == 6 ? solid[m_r.below(6)] : flat[m_r.below(6)];
+            in.push_back(keep(testhost::makeChar("Connectivity")));
+            if (m_r.below(10)) {
+                in.push_back(scalarOf(c));
+            } else {
+                in.push_back(randomArray());
+                s.exact = false;  // whatever it builds is not the recorded grid
+            }
+            s.connectivity = c;
+            if (m_r.below(2) == 0) {
+                const bool volume = c != 4 && c != 8;
+                const size_t K = stepsOf(c).size();
+                s.weights.resize(K * static_cast<size_t>(N));
+                for (double& w : s.weights)
+                    w = m_r.below(16) ? static_cast<double>(m_r.below(4)) : (s.exact = false, special());
+                std::vector<size_t> wdims = {size_t(p.W), size_t(p.H)};
+                if (volume) wdims.push_back(size_t(p.Z));
+                std::vector<double> values = s.weights;
+                if (m_r.below(16) == 0) values.resize(values.size() + static_cast<size_t>(N), 1.0);  // a step too many
+                // The last dimension takes what the others leave (a 2-D
+                // connectivity on a volume's D gives a wrong shape, which
+                // labrixnew refuses).
+                size_t other = 1;
+                for (size_t d : wdims) other *= d;
+                wdims.push_back(other ? values.size() / other : K);
+                in.push_back(keep(testhost::makeChar("Weights")));
+                in.push_back(keep(testhost::makeNumeric(cls, values, wdims)));
+            }
+            // Unweighted diagonal pairs weigh 1/sqrt(2) or 1/sqrt(3): no
+            // small integer sum.
+            if (s.weights.empty() && stepsOf(c).size() > (c == 4 || c == 8 ? 2u : 3u)) s.exact = false;
+        }
         m_building = s;
     }
 
     const mxArray* labelsArray(mxClassID cls) {
-        const int N = m_problem.W * m_problem.H + (m_r.below(16) == 0 ? 1 : 0);
+        const int N = m_problem.pixels() + (m_r.below(16) == 0 ? 1 : 0);
         std::vector<double> v(static_cast<size_t>(std::max(N, 0)));
         for (double& x : v) x = m_r.below(20) ? m_r.below(m_problem.L) : special();
         return keep(testhost::makeNumeric(cls, v, {1, v.size()}));
@@ -287,7 +349,7 @@ private:
         bool building = false;
         if (module < 3) {
             fn = labrixnew_mexFunction;
-            const int form = m_r.below(3);
+            const int form = m_r.below(4);
             problemArrays(in, form);
             building = true;
             if (m_r.below(3) == 0) {
@@ -327,7 +389,7 @@ private:
                             in.push_back(scalarOf(m_r.below(m_problem.L + 1) - (m_r.below(8) == 0)));
                             if (m_r.below(2)) {
                                 std::vector<int32_t> idx(static_cast<size_t>(m_r.below(5)));
-                                for (int32_t& i : idx) i = m_r.below(10) ? m_r.below(std::max(1, m_problem.W * m_problem.H)) : static_cast<int32_t>(m_r.word());
+                                for (int32_t& i : idx) i = m_r.below(10) ? m_r.below(std::max(1, m_problem.pixels())) : static_cast<int32_t>(m_r.word());
                                 in.push_back(keep(testhost::makeInt32(idx, {1, idx.size()})));
                             }
                         }
@@ -432,16 +494,24 @@ private:
                 for (size_t k = 0; k < s.pairA.size(); ++k)
                     rs += T(lab[s.pairB[k]], lab[s.pairA[k]]) * s.pairW[k];
             } else {
-                for (int y = 0; y < s.H; ++y)
-                    for (int x = 0; x + 1 < s.W; ++x) {
-                        const int p = x + y * s.W;
-                        rs += T(lab[p], lab[p + 1]) * (s.weighted ? s.horz[static_cast<size_t>(p)] : 1.0);
-                    }
-                for (int y = 0; y + 1 < s.H; ++y)
-                    for (int x = 0; x < s.W; ++x) {
-                        const int p = x + y * s.W;
-                        rs += T(lab[p], lab[p + s.W]) * (s.weighted ? s.vert[static_cast<size_t>(p)] : 1.0);
-                    }
+                // Every pair (p, p + step k) inside the grid; its weight
+                // HW, VW, the given one, or 1 (face pairs: the others made
+                // the shadow inexact).
+                const std::vector<std::vector<int>> steps = stepsOf(s.connectivity);
+                for (int z = 0; z < s.Z; ++z)
+                    for (int y = 0; y < s.H; ++y)
+                        for (int x = 0; x < s.W; ++x) {
+                            const int p = x + s.W * (y + s.H * z);
+                            for (size_t k = 0; k < steps.size(); ++k) {
+                                const int x2 = x + steps[k][0], y2 = y + steps[k][1], z2 = z + steps[k][2];
+                                if (x2 < 0 || x2 >= s.W || y2 < 0 || y2 >= s.H || z2 >= s.Z) continue;
+                                const int q = x2 + s.W * (y2 + s.H * z2);
+                                double w = 1;
+                                if (s.weighted) w = (k == 0 ? s.horz : s.vert)[static_cast<size_t>(p)];
+                                if (!s.weights.empty()) w = s.weights[k * static_cast<size_t>(s.N) + p];
+                                rs += T(lab[p], lab[q]) * w;
+                            }
+                        }
             }
             if (static_cast<double>(data) != rd || static_cast<double>(smooth) != rs) {
                 char text[160];
