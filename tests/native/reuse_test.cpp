@@ -284,7 +284,9 @@ TEST(Reuse, AMoveIsSkippedExactlyWhenItsInputsAreUnchanged) {
         const int32_t x = far % m.W;
         for (int32_t q : {x > 0 ? far - 1 : -1, x + 1 < m.W ? far + 1 : -1, far - m.W, far + m.W})
             if (q >= 0 && q < m.N && (lab[q] == 0 || lab[q] == 3)) touches = true;
-        if (!touches) EXPECT_EQ(countMoves([&] { o->swapLabels(0, 3); }).variables, 0);
+        if (!touches) {
+            EXPECT_EQ(countMoves([&] { o->swapLabels(0, 3); }).variables, 0);
+        }
     }
     lab[neighbour] = lab[neighbour] == 1 ? 2 : 1;
     ASSERT_TRUE(testhost::capture([&] { o->setAllLabels(lab.data()); }).ok);
@@ -348,9 +350,14 @@ TEST(Reuse, ATolerantRunIsThePlainRunStoppedAtTheSamePass) {
             const Counted counted = countMoves([&] { swap ? tolerant->swap() : tolerant->expansion(); });
             const long per_pass = swap ? m.L * (m.L - 1) / 2 : m.L;
             const long passes = counted.moves / per_pass;
-            if (tolerance == 0) plain_passes = passes;
-            else EXPECT_LE(passes, plain_passes);
-            if (tolerance == 1.0) EXPECT_EQ(passes, 1);
+            if (tolerance == 0) {
+                plain_passes = passes;
+            } else {
+                EXPECT_LE(passes, plain_passes);
+            }
+            if (tolerance == 1.0) {
+                EXPECT_EQ(passes, 1);
+            }
             ASSERT_TRUE(testhost::capture([&] {
                             const int32_t n = static_cast<int32_t>(passes);
                             swap ? plain->swap(n) : plain->expansion(n);
