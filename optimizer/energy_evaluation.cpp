@@ -2,7 +2,7 @@
 // rounded after each addition in the order below; a weighted term (table
 // entry times weight) is formed in double and rounded only when it is added.
 // These orders fix the result to the last bit, so they are part of the
-// contract: grid pairs are read with the left (upper) pixel's label as the
+// contract: grid pairs are read with the smaller pixel's label as the
 // table row, general-graph pairs with the larger pixel's label as the row.
 #include "optimizer/grid_neighbourhood.h"
 #include "optimizer/lumora.h"

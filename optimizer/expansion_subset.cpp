@@ -32,7 +32,7 @@ struct SubsetTerms {
     const int32_t* pixels;
     int32_t count;
     int32_t alpha;
-    int32_t bad_first;  // labels of the refused pair, first pixel (left or upper) first
+    int32_t bad_first;  // labels of the refused pair, first pixel (the smaller index) first
     int32_t bad_second;
 
     template <class Data>

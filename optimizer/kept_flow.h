@@ -6,8 +6,8 @@
 // pair per pair term, whatever the labels: a pixel at alpha is a node
 // without capacities (its pairs with active pixels are unary terms of
 // those), so pixels can join and leave the move without the graph changing
-// shape. A pair's first pixel y (in the energy's orientation: left or upper
-// on a grid, the larger index on a general graph) and second pixel x split
+// shape. A pair's first pixel y (in the energy's orientation: the smaller
+// index on a grid, the larger on a general graph) and second pixel x split
 // its term as the plain move does (splitPairTerms): the arc pair x -> y
 // carries (forward, backward), x's net terminal capacity gets later1 -
 // later0 and y's gets -earlier_sink.
@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "cutengine/two_tree_solver.h"
 #include "optimizer/host_interrupt.h"
@@ -46,12 +47,11 @@
 // so a resumed move refuses exactly what a plain move refuses. A move that
 // meets a larger value, or one that is not finite, is built afresh instead.
 // An object keeps flows only while its tables are within it, so only the
-// values of cost functions are checked one by one (kChecked).
+// values of cost functions are checked one by one (checked).
 const EnergyValue kKeptCostLimit = 1e23f;
 
-template <bool kChecked>
-LABRIX_ALWAYS_INLINE bool keptCostInRange(EnergyValue v) {
-    return !kChecked || std::fabs(v) <= kKeptCostLimit;
+LABRIX_ALWAYS_INLINE bool keptCostInRange(EnergyValue v, bool checked) {
+    return !checked || std::fabs(v) <= kKeptCostLimit;
 }
 
 // A pair's term in the expansion move on alpha, first pixel y at label ly,
@@ -66,21 +66,22 @@ struct KeptPairTerm {
 
 // V(a, b) is the pair's cost with y at a and x at b. kPairOutOfRange also
 // for a cost beyond kKeptCostLimit.
-template <bool kChecked, class Cost>
-LABRIX_ALWAYS_INLINE PairSplit keptPairTerm(int32_t alpha, int32_t ly, int32_t lx, const Cost& V, KeptPairTerm& out) {
+template <class Cost>
+LABRIX_ALWAYS_INLINE PairSplit keptPairTerm(int32_t alpha, int32_t ly, int32_t lx, const Cost& V, bool checked,
+                                            KeptPairTerm& out) {
     out = KeptPairTerm{0, 0, 0, 0};
     if (ly == alpha) {
         if (lx == alpha) return kPairSplit;
         const EnergyValue keep = V(alpha, lx);
         const EnergyValue take = V(alpha, alpha);
-        if (!keptCostInRange<kChecked>(keep) || !keptCostInRange<kChecked>(take)) return kPairOutOfRange;
+        if (!keptCostInRange(keep, checked) || !keptCostInRange(take, checked)) return kPairOutOfRange;
         out.to_x = keep - take;
         return kPairSplit;
     }
     if (lx == alpha) {
         const EnergyValue keep = V(ly, alpha);
         const EnergyValue take = V(alpha, alpha);
-        if (!keptCostInRange<kChecked>(keep) || !keptCostInRange<kChecked>(take)) return kPairOutOfRange;
+        if (!keptCostInRange(keep, checked) || !keptCostInRange(take, checked)) return kPairOutOfRange;
         out.to_y = keep - take;
         return kPairSplit;
     }
@@ -88,8 +89,8 @@ LABRIX_ALWAYS_INLINE PairSplit keptPairTerm(int32_t alpha, int32_t ly, int32_t l
     const EnergyValue C = V(alpha, lx);
     const EnergyValue B = V(ly, alpha);
     const EnergyValue A = V(alpha, alpha);
-    if (!keptCostInRange<kChecked>(A) || !keptCostInRange<kChecked>(B) || !keptCostInRange<kChecked>(C) ||
-        !keptCostInRange<kChecked>(D))
+    if (!keptCostInRange(A, checked) || !keptCostInRange(B, checked) || !keptCostInRange(C, checked) ||
+        !keptCostInRange(D, checked))
         return kPairOutOfRange;
     PairTerms t{0, 0, 0, 0, 0};  // set by the split; zeroed for the compiler's flow analysis
     const PairSplit split = splitPairTerms(A, B, C, D, t);
@@ -104,15 +105,100 @@ LABRIX_ALWAYS_INLINE PairSplit keptPairTerm(int32_t alpha, int32_t ly, int32_t l
 // The data term of a pixel at label l: what it adds to the node's net
 // terminal capacity (keeping l costs d(l), taking alpha d(alpha)); none at
 // alpha. False for a cost beyond kKeptCostLimit.
-template <bool kChecked, class Cost>
-LABRIX_ALWAYS_INLINE bool keptDataTerm(int32_t alpha, int32_t l, const Cost& d, EnergyValue& out) {
+template <class Cost>
+LABRIX_ALWAYS_INLINE bool keptDataTerm(int32_t alpha, int32_t l, const Cost& d, bool checked, EnergyValue& out) {
     out = 0;
     if (l == alpha) return true;
     const EnergyValue keep = d(l);
     const EnergyValue take = d(alpha);
-    if (!keptCostInRange<kChecked>(keep) || !keptCostInRange<kChecked>(take)) return false;
+    if (!keptCostInRange(keep, checked) || !keptCostInRange(take, checked)) return false;
     out = keep - take;
     return true;
+}
+
+// The costs a kept flow reads. The kept flows and their solver are
+// compiled once per neighbourhood and reader, not once per pair of cost
+// forms (the plain moves, whose building is their hot path, keep one copy
+// per form): KeptTableCosts reads the tables the modules build, weighted or
+// not, directly; KeptAnyCosts reads every form, choosing at run time by a
+// branch that goes the same way for a whole move. Both give the values of
+// the plain moves' builders (term_builders.h): a table entry times the
+// pair's weight, rounded once (a weight of 1 multiplies nothing).
+struct KeptTableCosts {
+    const EnergyValue* data_table;
+    size_t N;
+    const EnergyValue* smooth_table;
+    size_t L;
+    const EnergyValue* pair_weights;  // null: the steps' default weights
+
+    static KeptTableCosts of(const MoveCosts& c) {
+        return KeptTableCosts{c.data_table, static_cast<size_t>(c.num_pixels), c.smooth_table,
+                              static_cast<size_t>(c.num_labels), c.weighted ? c.pair_weights : nullptr};
+    }
+    // An object keeps flows only while its tables are within range.
+    bool dataChecked() const { return false; }
+    bool smoothChecked() const { return false; }
+    LABRIX_ALWAYS_INLINE EnergyValue data(int32_t p, int32_t, int32_t, int32_t l) const {
+        return data_table[static_cast<size_t>(l) * N + static_cast<size_t>(p)];
+    }
+    template <class Nbh, int k>
+    LABRIX_ALWAYS_INLINE EnergyValue gridPair(int32_t first, int32_t, int32_t, int32_t, int32_t lf, int32_t ls) const {
+        const EnergyValue entry = smooth_table[static_cast<size_t>(lf) * L + static_cast<size_t>(ls)];
+        if (pair_weights) return entry * pair_weights[static_cast<size_t>(k) * N + static_cast<size_t>(first)];
+        constexpr EnergyValue w = stepWeight(Nbh::steps[k]);
+        return w == 1.0f ? entry : entry * w;
+    }
+    LABRIX_ALWAYS_INLINE EnergyValue graphPair(int32_t, int32_t, EnergyValue w, int32_t lhi, int32_t llo) const {
+        return smooth_table[static_cast<size_t>(lhi) * L + static_cast<size_t>(llo)] * w;
+    }
+};
+
+struct KeptAnyCosts {
+    const MoveCosts& c;
+
+    static KeptAnyCosts of(const MoveCosts& c) { return KeptAnyCosts{c}; }
+    // Function values are checked one by one.
+    bool dataChecked() const { return c.data_kind != COST_TABLE; }
+    bool smoothChecked() const { return c.smooth_kind != COST_TABLE; }
+    // d(p, l) of pixel p at (x, y); coordinate functions exist on 2-D grids only.
+    EnergyValue data(int32_t p, int32_t x, int32_t y, int32_t l) const {
+        switch (c.data_kind) {
+            case COST_TABLE: return DataFromTable{c.data_table, static_cast<size_t>(c.num_pixels)}(p, l);
+            case COST_PIXEL_FN: return c.data_fn(p, l);
+            default: return c.data_fn_xy(x, y, l);
+        }
+    }
+    // Pair k of grid pixel first, as GridFrom*::pair<Nbh, k> reads it.
+    template <class Nbh, int k>
+    EnergyValue gridPair(int32_t first, int32_t second, int32_t xf, int32_t yf, int32_t lf, int32_t ls) const {
+        switch (c.smooth_kind) {
+            case COST_TABLE: return KeptTableCosts::of(c).template gridPair<Nbh, k>(first, second, xf, yf, lf, ls);
+            case COST_PIXEL_FN:
+                return GridFromPixelFn{c.smooth_fn}.template pair<Nbh, k>(first, second, xf, yf, lf, ls);
+            default:
+                // The setters give coordinate functions to four-connected
+                // 2-D grids only.
+                if constexpr (std::is_same<Nbh, Connectivity4>::value)
+                    return GridFromCoordFns{c.smooth_fn_horz, c.smooth_fn_vert}.template pair<Nbh, k>(first, second, xf,
+                                                                                                     yf, lf, ls);
+                else
+                    return 0;
+        }
+    }
+    // A general-graph pair, as GraphFrom*::pair reads it (a table or a
+    // pixel function: the moves refuse an unset cost).
+    EnergyValue graphPair(int32_t hi, int32_t lo, EnergyValue w, int32_t lhi, int32_t llo) const {
+        if (c.smooth_kind == COST_TABLE) return KeptTableCosts::of(c).graphPair(hi, lo, w, lhi, llo);
+        return GraphFromPixelFn{c.smooth_fn}.pair(hi, lo, w, lhi, llo);
+    }
+};
+
+// Calls f(KeptTableCosts) when both costs are tables, f(KeptAnyCosts)
+// otherwise; returns what f returns.
+template <class F>
+decltype(auto) withKeptCosts(const MoveCosts& c, F&& f) {
+    if (c.data_kind == COST_TABLE && c.smooth_kind == COST_TABLE) return f(KeptTableCosts::of(c));
+    return f(KeptAnyCosts::of(c));
 }
 
 // An arc pair as seen from one of its ends: its pair term, the other end,

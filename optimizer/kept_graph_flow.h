@@ -58,16 +58,15 @@ inline size_t keptGraphScratchBytes(int32_t num_pixels, size_t num_pairs) {
     return static_cast<size_t>(num_pixels) * sizeof(KeptGraphScratch) + num_pairs * sizeof(KeptGraphPairScratch);
 }
 
-template <class Data, class Smooth>
+template <class Costs>
 class KeptGraphLayout {
 public:
     typedef KeptGraphScratch Scratch;
 
-    KeptGraphLayout(const MoveCosts& c, const Data& d, const Smooth& s, int32_t alpha, const KeptGraphPairs& pairs,
-                    void* kept, void* scratch, uint32_t gen)
+    KeptGraphLayout(const MoveCosts& c, const Costs& costs, int32_t alpha, const KeptGraphPairs& pairs, void* kept,
+                    void* scratch, uint32_t gen)
         : m_c(c),
-          m_d(d),
-          m_s(s),
+          m_costs(costs),
           m_alpha(alpha),
           m_g(pairs),
           m_nodes(static_cast<KeptGraphNode*>(kept)),
@@ -174,10 +173,13 @@ private:
         const int32_t y = m_g.first[m];
         const int32_t x = m_g.second[m];
         const EnergyValue w = m_g.weight[m];
-        return keptPairTerm<!Smooth::kFromTable>(m_alpha, ly, lx, [&](int32_t a, int32_t b) { return m_s.pair(y, x, w, a, b); }, out);
+        return keptPairTerm(
+            m_alpha, ly, lx, [&](int32_t a, int32_t b) { return m_costs.graphPair(y, x, w, a, b); },
+            m_costs.smoothChecked(), out);
     }
     bool dataTerm(int32_t p, int32_t l, EnergyValue& out) const {
-        return keptDataTerm<!Data::kFromTable>(m_alpha, l, [&](int32_t label) { return m_d(p, label); }, out);
+        return keptDataTerm(m_alpha, l, [&](int32_t label) { return m_costs.data(p, 0, 0, label); },
+                            m_costs.dataChecked(), out);
     }
     void fillCaps(uint32_t m) {
         const int32_t* lab = m_c.labels;
@@ -187,8 +189,7 @@ private:
     }
 
     const MoveCosts& m_c;
-    const Data& m_d;
-    const Smooth& m_s;
+    Costs m_costs;
     int32_t m_alpha;
     const KeptGraphPairs& m_g;
     KeptGraphNode* m_nodes;

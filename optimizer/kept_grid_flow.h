@@ -50,7 +50,7 @@ inline size_t keptGridScratchBytes(int32_t num_pixels, int32_t steps) {
            (sizeof(KeptGridScratch<1>) + static_cast<size_t>(steps - 1) * 2 * sizeof(EnergyValue));
 }
 
-template <class Nbh, class Data, class Smooth>
+template <class Nbh, class Costs>
 class KeptGridLayout {
 public:
     static const uint32_t K = Nbh::K;
@@ -58,11 +58,9 @@ public:
     typedef KeptGridScratch<K> Scratch;
     static_assert(sizeof(Node) == 8 + 4 * K && sizeof(Scratch) == 16 + 8 * K, "the byte counts above");
 
-    KeptGridLayout(const MoveCosts& c, const Data& d, const Smooth& s, int32_t alpha, void* kept, void* scratch,
-                   uint32_t gen)
+    KeptGridLayout(const MoveCosts& c, const Costs& costs, int32_t alpha, void* kept, void* scratch, uint32_t gen)
         : m_c(c),
-          m_d(d),
-          m_s(s),
+          m_costs(costs),
           m_alpha(alpha),
           m_kept(static_cast<Node*>(kept)),
           m_scratch(static_cast<Scratch*>(scratch)),
@@ -231,11 +229,13 @@ private:
     LABRIX_ALWAYS_INLINE PairSplit pairTerm(int32_t o, int32_t x, int32_t y, int32_t lo, int32_t lq,
                                             KeptPairTerm& out) const {
         const int32_t q = o + m_g.template step<Nbh, k>();
-        return keptPairTerm<!Smooth::kFromTable>(
-            m_alpha, lo, lq, [&](int32_t a, int32_t b) { return m_s.template pair<Nbh, k>(o, q, x, y, a, b); }, out);
+        return keptPairTerm(
+            m_alpha, lo, lq, [&](int32_t a, int32_t b) { return m_costs.template gridPair<Nbh, k>(o, q, x, y, a, b); },
+            m_costs.smoothChecked(), out);
     }
     bool dataTerm(int32_t p, int32_t x, int32_t y, int32_t l, EnergyValue& out) const {
-        return keptDataTerm<!Data::kFromTable>(m_alpha, l, [&](int32_t label) { return m_d.at(p, x, y, label); }, out);
+        return keptDataTerm(m_alpha, l, [&](int32_t label) { return m_costs.data(p, x, y, label); },
+                            m_costs.dataChecked(), out);
     }
 
     template <int k, class Net>
@@ -281,8 +281,7 @@ private:
     }
 
     const MoveCosts& m_c;
-    const Data& m_d;
-    const Smooth& m_s;
+    Costs m_costs;
     int32_t m_alpha;
     Node* m_kept;
     Scratch* m_scratch;

@@ -17,6 +17,8 @@
 // regular, or a cost out of the range kept flows accept) drops it too, and
 // the caller builds the move the plain way, which then gives exactly the
 // plain move's result or refusal.
+#include <type_traits>
+
 #include "mex.h"
 #include "optimizer/kept_graph_flow.h"
 #include "optimizer/kept_grid_flow.h"
@@ -45,16 +47,16 @@ struct ResumedExpansion {
     MoveProfile* profile;
     double started;
 
-    template <class Nbh, class Data, class Smooth>
-    bool grid(const Data& d, const Smooth& s) {
-        typedef KeptGridLayout<Nbh, Data, Smooth> Layout;
-        return solve(Layout(c, d, s, alpha, block, scratch.nodes, scratch.gen));
-    }
-
-    template <class Data, class Smooth>
-    bool graph(const Data& d, const Smooth& s) {
-        typedef KeptGraphLayout<Data, Smooth> Layout;
-        return solve(Layout(c, d, s, alpha, *pairs, block, scratch.nodes, scratch.gen));
+    // One solve per neighbourhood and cost reader (kept_flow.h).
+    bool run() {
+        return withKeptCosts(c, [&](const auto& costs) {
+            typedef std::decay_t<decltype(costs)> Costs;
+            if (!c.grid)
+                return solve(KeptGraphLayout<Costs>(c, costs, alpha, *pairs, block, scratch.nodes, scratch.gen));
+            return withNeighbourhood(c.connectivity, [&](auto nbh) {
+                return solve(KeptGridLayout<decltype(nbh), Costs>(c, costs, alpha, block, scratch.nodes, scratch.gen));
+            });
+        });
     }
 
     template <class Layout>
@@ -164,7 +166,7 @@ bool Lumora::resumedExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     const uint64_t now = reuse.changes();
     kept.valid = false;
     ResumedExpansion move{costs, *this, reuse, alpha, block, fresh, since, pairs, *scratch, profile, started};
-    if (!withCostTerms(costs, move)) {
+    if (!move.run()) {
         workspace.discardResumeScratch();
         if (block != kept.block) PersistentHeap::release(block);
         if (built) PersistentHeap::release(built);

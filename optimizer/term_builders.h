@@ -6,13 +6,14 @@
 // Invariants and conventions every builder keeps:
 // - A pair is read in the orientation of the energy evaluation
 //   (energy_evaluation.cpp), never in the order a move happens to visit it:
-//   on a grid the left (upper) pixel comes first, on a general graph the
-//   larger pixel index. A move writes its pair costs as cost(a, b) with a the
-//   label of the pixel it visits and b its neighbour's, and the lambda that
-//   forms cost(a, b) swaps the two labels when the visited pixel is the
-//   pair's second. So every move minimizes exactly the energy the Energy mode
-//   reports, asymmetric costs included. Weights multiply the table entry and
-//   the product is rounded to EnergyValue once.
+//   on a grid the smaller pixel index (left, upper, front) comes first, on
+//   a general graph the larger pixel index. A move writes its pair costs as
+//   cost(a, b) with a the label of the pixel it visits and b its
+//   neighbour's, and the lambda that forms cost(a, b) swaps the two labels
+//   when the visited pixel is the pair's second. So every move minimizes
+//   exactly the energy the Energy mode reports, asymmetric costs included.
+//   Weights (given, or a diagonal step's default) multiply the table entry
+//   and the product is rounded to EnergyValue once.
 // - withCostTerms picks the builders from the cost kinds once per move and
 //   hands them to the move's visitor as template arguments, so the loops the
 //   visitor runs contain no test of the cost kind; the only tests per pair
@@ -207,21 +208,30 @@ struct GraphWithoutSmoothness {
 
 template <class Nbh, class Visitor, class Data>
 bool withGridSmoothTerms(const MoveCosts& c, const Data& data, Visitor& visitor) {
-    const size_t L = static_cast<size_t>(c.num_labels);
-    switch (c.smooth_kind) {
-        case COST_TABLE:
-            if (c.weighted)
-                return visitor.template grid<Nbh>(
-                    data, GridFromWeightedTable{c.smooth_table, L, c.pair_weights, static_cast<size_t>(c.num_pixels)});
-            return visitor.template grid<Nbh>(data, GridFromTable{c.smooth_table, L});
-        case COST_PIXEL_FN: return visitor.template grid<Nbh>(data, GridFromPixelFn{c.smooth_fn});
-        default:
-            // The setters give coordinate functions to 2-D four-connected
-            // grids only.
-            if constexpr (std::is_same<Nbh, Connectivity4>::value)
-                return visitor.template grid<Nbh>(data, GridFromCoordFns{c.smooth_fn_horz, c.smooth_fn_vert});
-            reportError(true, "Coordinate smoothness functions need a 2-D four-connected grid");
-            return false;
+    // The setters give (x, y) data functions to 2-D grids only: no volume
+    // move is compiled for them.
+    if constexpr (Nbh::kVolume && std::is_same<Data, DataFromCoordFn>::value) {
+        reportError(true, "Coordinate data functions need a 2-D grid");
+        return false;
+    } else {
+        const size_t L = static_cast<size_t>(c.num_labels);
+        switch (c.smooth_kind) {
+            case COST_TABLE:
+                if (c.weighted)
+                    return visitor.template grid<Nbh>(data, GridFromWeightedTable{c.smooth_table, L, c.pair_weights,
+                                                                                  static_cast<size_t>(c.num_pixels)});
+                return visitor.template grid<Nbh>(data, GridFromTable{c.smooth_table, L});
+            case COST_PIXEL_FN: return visitor.template grid<Nbh>(data, GridFromPixelFn{c.smooth_fn});
+            default:
+                // The setters give coordinate functions to 2-D four-connected
+                // grids only.
+                if constexpr (std::is_same<Nbh, Connectivity4>::value) {
+                    return visitor.template grid<Nbh>(data, GridFromCoordFns{c.smooth_fn_horz, c.smooth_fn_vert});
+                } else {
+                    reportError(true, "Coordinate smoothness functions need a 2-D four-connected grid");
+                    return false;
+                }
+        }
     }
 }
 
@@ -363,11 +373,12 @@ inline bool addRegularPair(BinaryEnergy& e, MoveVar x, MoveVar y, EnergyValue A,
 // neighbour q at b, already put into the energy's orientation by the caller.
 
 // Refusal of an irregular expansion pair: the label, then the pair's labels
-// in the energy's orientation (first pixel: left, upper or larger index), in
-// which the condition reads as printed whichever pixel the move visited.
+// in the energy's orientation (first pixel: the smaller index on a grid,
+// the larger on a graph), in which the condition reads as printed whichever
+// pixel the move visited.
 const char kExpansionIrregular[] =
     "The smoothness cost is not regular for the expansion move on label %d (labels %d and %d of a neighbour pair, "
-    "lp on its left, upper or larger-index pixel, lq on the other): it needs "
+    "lp on its first pixel (on a grid the smaller index, on a graph the larger), lq on the other): it needs "
     "V(alpha,lq) + V(lp,alpha) >= V(alpha,alpha) + V(lp,lq)";
 
 // p keeps or takes alpha while q keeps lq: E0 = cost(alpha, lq) (p takes

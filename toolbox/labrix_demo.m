@@ -60,7 +60,7 @@ function varargout = labrix_demo(varargin)
   [left, right, maxD, truth, opt] = readArguments(varargin);
 
   [rows, cols] = size(left);
-  say(opt.Verbose, 'Stereo pair %d-by-%d, disparities 0..%d\n', rows, cols, maxD);
+  demo_say(opt.Verbose, 'Stereo pair %d-by-%d, disparities 0..%d\n', rows, cols, maxD);
   D = dataCosts(left, right, maxD, opt.Truncation);
   [HW, VW] = contrastWeights(left, opt.EdgeThreshold, opt.HighWeight);
   S = opt.Lambda * min(abs((0:maxD)' - (0:maxD)), opt.SmoothCap);
@@ -71,7 +71,7 @@ function varargout = labrix_demo(varargin)
 
   obj = Labrix(D, S, HW, VW, 'Labels', start, 'RandomOrder', false, 'Verbose', opt.Verbose);
   [startEnergy] = obj.energy();
-  say(opt.Verbose, 'start (best data cost per pixel): energy %.8g\n', startEnergy);
+  demo_say(opt.Verbose, 'start (best data cost per pixel): energy %.8g\n', startEnergy);
   started = tic;
   disparity = obj.expand();
   seconds = toc(started);
@@ -87,17 +87,17 @@ function varargout = labrix_demo(varargin)
   result.smoothEnergy = smoothEnergy;
   result.seconds = seconds;
   result.folder = opt.OutputFolder;
-  say(opt.Verbose, 'final energy %.8g (data %.8g, smoothness %.8g), expansion took %.2f s\n', ...
+  demo_say(opt.Verbose, 'final energy %.8g (data %.8g, smoothness %.8g), expansion took %.2f s\n', ...
       energy, dataEnergy, smoothEnergy, seconds);
   if ~isempty(truth)
     result.accuracy = mean(abs(double(disparity(:)) - truth(:)) <= 1);
     result.startAccuracy = mean(abs(double(start(:)) - truth(:)) <= 1);
-    say(opt.Verbose, 'within one disparity of the truth: %.1f%% of the pixels (best data cost alone: %.1f%%)\n', ...
+    demo_say(opt.Verbose, 'within one disparity of the truth: %.1f%% of the pixels (best data cost alone: %.1f%%)\n', ...
         100 * result.accuracy, 100 * result.startAccuracy);
   end
   if ~isempty(opt.OutputFolder)
     writeImages(opt.OutputFolder, left, right, disparity, truth, maxD);
-    say(opt.Verbose, 'images written to %s\n', opt.OutputFolder);
+    demo_say(opt.Verbose, 'images written to %s\n', opt.OutputFolder);
   end
   if nargout > 0
     varargout{1} = result;
@@ -253,12 +253,6 @@ function rgb = colourDisparity(d, maxD)
   map = jet(256);
   index = 1 + round(255 * d / max(1, maxD));
   rgb = reshape(map(index(:), :), [size(d), 3]);
-end
-
-function say(verbose, varargin)
-  if verbose
-    fprintf(varargin{:});
-  end
 end
 
 %!demo

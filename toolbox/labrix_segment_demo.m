@@ -55,25 +55,25 @@ function varargout = labrix_segment_demo(varargin)
   groups = {levels([1 2]), levels([3 4])};
   D2 = dataCosts(img, groups, opt.Noise);
   truth2 = int32(truth >= 2);
-  say(opt.Verbose, 'Two labels, %d-by-%d pixels:\n', size(img, 1), size(img, 2));
+  demo_say(opt.Verbose, 'Two labels, %d-by-%d pixels:\n', size(img, 1), size(img, 2));
   [result.twoLabels, result.twoEnergy, start2] = solve(D2, opt.Lambda, HW, VW, opt.Verbose, 'pair');
   result.twoAccuracy = mean(result.twoLabels(:) == truth2(:));
   result.twoStartAccuracy = mean(start2(:) == truth2(:));
-  say(opt.Verbose, '  one swap move on (0, 1): energy %.8g, correct %.1f%% of the pixels (best data cost alone: %.1f%%)\n', ...
+  demo_say(opt.Verbose, '  one swap move on (0, 1): energy %.8g, correct %.1f%% of the pixels (best data cost alone: %.1f%%)\n', ...
       result.twoEnergy, 100 * result.twoAccuracy, 100 * result.twoStartAccuracy);
 
   % Four labels, one per grey level.
   D4 = dataCosts(img, num2cell(levels), opt.Noise);
-  say(opt.Verbose, 'Four labels by expansion:\n');
+  demo_say(opt.Verbose, 'Four labels by expansion:\n');
   [result.fourLabels, result.fourEnergy, start4] = solve(D4, opt.Lambda, HW, VW, opt.Verbose, 'expand');
-  say(opt.Verbose, 'Four labels by swap:\n');
+  demo_say(opt.Verbose, 'Four labels by swap:\n');
   [result.fourLabelsSwap, result.swapEnergy] = solve(D4, opt.Lambda, HW, VW, opt.Verbose, 'swap');
   result.fourAccuracy = mean(result.fourLabels(:) == truth(:));
   result.swapAccuracy = mean(result.fourLabelsSwap(:) == truth(:));
   result.fourStartAccuracy = mean(start4(:) == truth(:));
-  say(opt.Verbose, '  expansion: energy %.8g, correct %.1f%%; swap: energy %.8g, correct %.1f%%\n', ...
+  demo_say(opt.Verbose, '  expansion: energy %.8g, correct %.1f%%; swap: energy %.8g, correct %.1f%%\n', ...
       result.fourEnergy, 100 * result.fourAccuracy, result.swapEnergy, 100 * result.swapAccuracy);
-  say(opt.Verbose, '  best data cost alone: correct %.1f%%\n', 100 * result.fourStartAccuracy);
+  demo_say(opt.Verbose, '  best data cost alone: correct %.1f%%\n', 100 * result.fourStartAccuracy);
 
   if ~isempty(opt.OutputFolder)
     if ~exist(opt.OutputFolder, 'dir')
@@ -81,10 +81,10 @@ function varargout = labrix_segment_demo(varargin)
     end
     colours = [0.10 0.15 0.45; 0.20 0.60 0.85; 0.95 0.70 0.15; 0.85 0.20 0.20];
     imwrite(uint8(img), fullfile(opt.OutputFolder, 'image.png'));
-    imwrite(paint(truth, colours), fullfile(opt.OutputFolder, 'truth.png'));
-    imwrite(paint(result.twoLabels, [0.1 0.1 0.1; 0.95 0.95 0.95]), fullfile(opt.OutputFolder, 'two_labels.png'));
-    imwrite(paint(result.fourLabels, colours), fullfile(opt.OutputFolder, 'four_labels.png'));
-    say(opt.Verbose, 'images written to %s\n', opt.OutputFolder);
+    imwrite(demo_paint(truth, colours), fullfile(opt.OutputFolder, 'truth.png'));
+    imwrite(demo_paint(result.twoLabels, [0.1 0.1 0.1; 0.95 0.95 0.95]), fullfile(opt.OutputFolder, 'two_labels.png'));
+    imwrite(demo_paint(result.fourLabels, colours), fullfile(opt.OutputFolder, 'four_labels.png'));
+    demo_say(opt.Verbose, 'images written to %s\n', opt.OutputFolder);
   end
   if nargout > 0
     varargout{1} = result;
@@ -145,17 +145,6 @@ function [HW, VW] = contrastWeights(img, scale)
   VW = ones(rows, cols);
   HW(1:rows - 1, :) = 0.5 + exp(-diff(img, 1, 1) .^ 2 / (2 * scale ^ 2));
   VW(:, 1:cols - 1) = 0.5 + exp(-diff(img, 1, 2) .^ 2 / (2 * scale ^ 2));
-end
-
-function rgb = paint(lab, colours)
-  % 8-bit RGB: imwrite would store a double image with 16 bits.
-  rgb = uint8(round(255 * reshape(colours(double(lab(:)) + 1, :), [size(lab), 3])));
-end
-
-function say(verbose, varargin)
-  if verbose
-    fprintf(varargin{:});
-  end
 end
 
 %!demo

@@ -61,7 +61,7 @@ function varargout = labrix_volume_demo(varargin)
   result.folder = opt.OutputFolder;
   result.startAccuracy = mean(start(:) == truth(:));
 
-  say(opt.Verbose, 'A %d-by-%d-by-%d volume, %d-connected, 4 labels, by expansion:\n', opt.Size, opt.Connectivity);
+  demo_say(opt.Verbose, 'A %d-by-%d-by-%d volume, %d-connected, 4 labels, by expansion:\n', opt.Size, opt.Connectivity);
   obj = Labrix(D, opt.Lambda * (1 - eye(4)), 'Connectivity', opt.Connectivity, 'Weights', Wt, ...
                'Labels', start, 'RandomOrder', false, 'Verbose', opt.Verbose);
   clear D Wt
@@ -70,7 +70,7 @@ function varargout = labrix_volume_demo(varargin)
   result.seconds = toc(started);
   result.energy = obj.energy();
   result.accuracy = mean(result.labels(:) == truth(:));
-  say(opt.Verbose, '  %.1f s, energy %.8g, correct %.1f%% of the voxels (best data cost alone: %.1f%%)\n', ...
+  demo_say(opt.Verbose, '  %.1f s, energy %.8g, correct %.1f%% of the voxels (best data cost alone: %.1f%%)\n', ...
       result.seconds, result.energy, 100 * result.accuracy, 100 * result.startAccuracy);
 
   if ~isempty(opt.OutputFolder)
@@ -82,12 +82,12 @@ function varargout = labrix_volume_demo(varargin)
     strips = {[], [], []};
     for k = 1:numel(z)
       grey = uint8(vol(:, :, z(k)));
-      strips{1} = [strips{1}, paint(truth(:, :, z(k)), colours)];
+      strips{1} = [strips{1}, demo_paint(truth(:, :, z(k)), colours)];
       strips{2} = [strips{2}, repmat(grey, [1 1 3])];
-      strips{3} = [strips{3}, paint(result.labels(:, :, z(k)), colours)];
+      strips{3} = [strips{3}, demo_paint(result.labels(:, :, z(k)), colours)];
     end
     imwrite([strips{1}; strips{2}; strips{3}], fullfile(opt.OutputFolder, 'slices.png'));
-    say(opt.Verbose, 'slices written to %s\n', fullfile(opt.OutputFolder, 'slices.png'));
+    demo_say(opt.Verbose, 'slices written to %s\n', fullfile(opt.OutputFolder, 'slices.png'));
   end
   if nargout > 0
     varargout{1} = result;
@@ -138,17 +138,6 @@ function Wt = contrastWeights(vol, scale, connectivity)
     neighbour = circshift(vol, -steps(k, :));
     w = 0.5 + exp(-(neighbour - vol) .^ 2 / (2 * scale ^ 2));
     Wt(:, :, :, k) = single(w * share / distance(k));
-  end
-end
-
-function rgb = paint(lab, colours)
-  % 8-bit RGB: imwrite would store a double image with 16 bits.
-  rgb = uint8(round(255 * reshape(colours(double(lab(:)) + 1, :), [size(lab), 3])));
-end
-
-function say(verbose, varargin)
-  if verbose
-    fprintf(varargin{:});
   end
 end
 
