@@ -249,7 +249,6 @@ struct ExpansionTerms {
                 ++i;
             }
         }
-        if (!Smooth::kHasTerms) return true;
         int32_t* pv = c.pixel_var;
         for (int32_t p = N - 1; p >= 0; --p) {
             const int32_t lp = lab[p];

@@ -160,36 +160,13 @@ struct KeptAnyCosts {
     // Function values are checked one by one.
     bool dataChecked() const { return c.data_kind != COST_TABLE; }
     bool smoothChecked() const { return c.smooth_kind != COST_TABLE; }
-    // d(p, l) of pixel p at (x, y); coordinate functions exist on 2-D grids only.
-    EnergyValue data(int32_t p, int32_t x, int32_t y, int32_t l) const {
-        switch (c.data_kind) {
-            case COST_TABLE: return DataFromTable{c.data_table, static_cast<size_t>(c.num_pixels)}(p, l);
-            case COST_PIXEL_FN: return c.data_fn(p, l);
-            default: return c.data_fn_xy(x, y, l);
-        }
-    }
-    // Pair k of grid pixel first, as GridFrom*::pair<Nbh, k> reads it.
+    EnergyValue data(int32_t p, int32_t x, int32_t y, int32_t l) const { return DataFromAny{&c}.at(p, x, y, l); }
     template <class Nbh, int k>
     EnergyValue gridPair(int32_t first, int32_t second, int32_t xf, int32_t yf, int32_t lf, int32_t ls) const {
-        switch (c.smooth_kind) {
-            case COST_TABLE: return KeptTableCosts::of(c).template gridPair<Nbh, k>(first, second, xf, yf, lf, ls);
-            case COST_PIXEL_FN:
-                return GridFromPixelFn{c.smooth_fn}.template pair<Nbh, k>(first, second, xf, yf, lf, ls);
-            default:
-                // The setters give coordinate functions to four-connected
-                // 2-D grids only.
-                if constexpr (std::is_same<Nbh, Connectivity4>::value)
-                    return GridFromCoordFns{c.smooth_fn_horz, c.smooth_fn_vert}.template pair<Nbh, k>(first, second, xf,
-                                                                                                     yf, lf, ls);
-                else
-                    return 0;
-        }
+        return GridFromAny{&c}.template pair<Nbh, k>(first, second, xf, yf, lf, ls);
     }
-    // A general-graph pair, as GraphFrom*::pair reads it (a table or a
-    // pixel function: the moves refuse an unset cost).
     EnergyValue graphPair(int32_t hi, int32_t lo, EnergyValue w, int32_t lhi, int32_t llo) const {
-        if (c.smooth_kind == COST_TABLE) return KeptTableCosts::of(c).graphPair(hi, lo, w, lhi, llo);
-        return GraphFromPixelFn{c.smooth_fn}.pair(hi, lo, w, lhi, llo);
+        return GraphFromAny{&c}.pair(hi, lo, w, lhi, llo);
     }
 };
 

@@ -170,7 +170,6 @@ struct SwapTerms {
             e0 = d(list[k], alpha);
             e1 = d(list[k], beta);
         });
-        if (!Smooth::kHasTerms) return true;
         const int32_t* lab = c.labels;
         const int32_t* pv = c.pixel_var;
         for (int32_t k = 0; k < n; ++k) {

@@ -15,10 +15,12 @@
 //   Weights (given, or a diagonal step's default) multiply the table entry
 //   and the product is rounded to EnergyValue once.
 // - withCostTerms picks the builders from the cost kinds once per move and
-//   hands them to the move's visitor as template arguments, so the loops the
-//   visitor runs contain no test of the cost kind; the only tests per pair
-//   are the orientation of a general-graph pair and the regularity check of
-//   a pair term.
+//   hands them to the move's visitor as template arguments. With tables
+//   (all the modules build) the loops the visitor runs contain no test of
+//   the cost kind; the only tests per pair are the orientation of a
+//   general-graph pair and the regularity check of a pair term. Cost
+//   functions go through readers that test the kind at each read, so the
+//   moves are not compiled once per pair of cost forms.
 // - No builder allocates; none is ever made for an unset cost (the moves
 //   refuse unset costs before they get here).
 #ifndef LABRIX_OPTIMIZER_TERM_BUILDERS_H
@@ -81,11 +83,7 @@ struct MoveCosts {
 // added: for each variable its two costs, one variable after the other.
 const int32_t kDataRun = 64;
 
-// kFromTable: the values come from the object's tables (and weights), whose
-// range an object checks once (kept flows rely on it); a function's values
-// are known only when it is called.
 struct DataFromTable {
-    static const bool kFromTable = true;
     const EnergyValue* table;
     size_t N;
     EnergyValue operator()(int32_t p, int32_t l) const {
@@ -95,14 +93,12 @@ struct DataFromTable {
 };
 
 struct DataFromPixelFn {
-    static const bool kFromTable = false;
     DataCostFn fn;
     EnergyValue operator()(int32_t p, int32_t l) const { return fn(p, l); }
     EnergyValue at(int32_t p, int32_t, int32_t, int32_t l) const { return fn(p, l); }
 };
 
 struct DataFromCoordFn {
-    static const bool kFromTable = false;
     DataCostFnXY fn;
     int32_t W;
     EnergyValue operator()(int32_t p, int32_t l) const { return fn(p % W, p / W, l); }
@@ -122,7 +118,6 @@ struct DataFromCoordFn {
 // evaluation makes.
 
 struct GridFromTable {
-    static const bool kFromTable = true;
     const EnergyValue* table;
     size_t L;
     EnergyValue entry(int32_t lf, int32_t ls) const {
@@ -136,7 +131,6 @@ struct GridFromTable {
 };
 
 struct GridFromWeightedTable {
-    static const bool kFromTable = true;
     const EnergyValue* table;
     size_t L;
     const EnergyValue* weights;
@@ -151,7 +145,6 @@ struct GridFromWeightedTable {
 };
 
 struct GridFromPixelFn {
-    static const bool kFromTable = false;
     SmoothCostFn fn;
     template <class Nbh, int k>
     LABRIX_ALWAYS_INLINE EnergyValue pair(int32_t first, int32_t second, int32_t, int32_t, int32_t lf, int32_t ls) const {
@@ -160,7 +153,6 @@ struct GridFromPixelFn {
 };
 
 struct GridFromCoordFns {
-    static const bool kFromTable = false;
     SmoothCostFnXY fn_horz;
     SmoothCostFnXY fn_vert;
     template <class Nbh, int k>
@@ -174,11 +166,9 @@ struct GridFromCoordFns {
 // pair(hi, lo, w, lhi, llo): the pair in the orientation of the energy
 // evaluation, hi the larger pixel index with label lhi, lo the smaller with
 // label llo. A table is read at lhi * L + llo times w, a pixel function gets
-// (lo, hi, llo, lhi). kHasTerms false means the move adds no pair terms.
+// (lo, hi, llo, lhi).
 
 struct GraphFromTable {
-    static const bool kHasTerms = true;
-    static const bool kFromTable = true;
     const EnergyValue* table;
     size_t L;
     EnergyValue pair(int32_t, int32_t, EnergyValue w, int32_t lhi, int32_t llo) const {
@@ -187,75 +177,97 @@ struct GraphFromTable {
 };
 
 struct GraphFromPixelFn {
-    static const bool kHasTerms = true;
-    static const bool kFromTable = false;
     SmoothCostFn fn;
     EnergyValue pair(int32_t hi, int32_t lo, EnergyValue, int32_t lhi, int32_t llo) const {
         return fn(lo, hi, llo, lhi);
     }
 };
 
-struct GraphWithoutSmoothness {
-    static const bool kHasTerms = false;
-    static const bool kFromTable = true;
-    EnergyValue pair(int32_t, int32_t, EnergyValue, int32_t, int32_t) const { return 0; }
+// ---- every form, chosen per read ----
+// The cost functions (C++ interface) and their mixes with tables: one
+// reader each for data, grid and graph smoothness that switches on the
+// cost kind at every read (a branch that goes the same way for a whole
+// move) and gives the values of the builders above. The moves are compiled
+// once for these and once per table form, not once per pair of forms; the
+// modules build tables only, and their moves keep a copy of their own.
+
+struct DataFromAny {
+    const MoveCosts* c;
+    EnergyValue operator()(int32_t p, int32_t l) const {
+        switch (c->data_kind) {
+            case COST_TABLE: return DataFromTable{c->data_table, static_cast<size_t>(c->num_pixels)}(p, l);
+            case COST_PIXEL_FN: return c->data_fn(p, l);
+            default: return DataFromCoordFn{c->data_fn_xy, c->width}(p, l);
+        }
+    }
+    EnergyValue at(int32_t p, int32_t x, int32_t y, int32_t l) const {
+        switch (c->data_kind) {
+            case COST_TABLE: return DataFromTable{c->data_table, static_cast<size_t>(c->num_pixels)}(p, l);
+            case COST_PIXEL_FN: return c->data_fn(p, l);
+            default: return c->data_fn_xy(x, y, l);  // 2-D grids only (the setters see to it)
+        }
+    }
+};
+
+struct GridFromAny {
+    const MoveCosts* c;
+    template <class Nbh, int k>
+    EnergyValue pair(int32_t first, int32_t second, int32_t xf, int32_t yf, int32_t lf, int32_t ls) const {
+        const size_t L = static_cast<size_t>(c->num_labels);
+        switch (c->smooth_kind) {
+            case COST_TABLE:
+                if (c->weighted)
+                    return GridFromWeightedTable{c->smooth_table, L, c->pair_weights, static_cast<size_t>(c->num_pixels)}
+                        .template pair<Nbh, k>(first, second, xf, yf, lf, ls);
+                return GridFromTable{c->smooth_table, L}.template pair<Nbh, k>(first, second, xf, yf, lf, ls);
+            case COST_PIXEL_FN:
+                return GridFromPixelFn{c->smooth_fn}.template pair<Nbh, k>(first, second, xf, yf, lf, ls);
+            default:
+                // The setters give coordinate functions to four-connected
+                // 2-D grids only.
+                if constexpr (std::is_same<Nbh, Connectivity4>::value)
+                    return GridFromCoordFns{c->smooth_fn_horz, c->smooth_fn_vert}.template pair<Nbh, k>(
+                        first, second, xf, yf, lf, ls);
+                else
+                    return 0;
+        }
+    }
+};
+
+// A general graph's smoothness is a table or a pixel function (the moves
+// refuse an unset cost before they read one).
+struct GraphFromAny {
+    const MoveCosts* c;
+    EnergyValue pair(int32_t hi, int32_t lo, EnergyValue w, int32_t lhi, int32_t llo) const {
+        if (c->smooth_kind == COST_TABLE)
+            return GraphFromTable{c->smooth_table, static_cast<size_t>(c->num_labels)}.pair(hi, lo, w, lhi, llo);
+        return GraphFromPixelFn{c->smooth_fn}.pair(hi, lo, w, lhi, llo);
+    }
 };
 
 // ---- the one-time choice ----
 // Calls visitor.template grid<Nbh>(data, smooth) or visitor.graph(data,
 // smooth) with the builders and the neighbourhood of the configuration;
-// returns what the visitor returns.
-
-template <class Nbh, class Visitor, class Data>
-bool withGridSmoothTerms(const MoveCosts& c, const Data& data, Visitor& visitor) {
-    // The setters give (x, y) data functions to 2-D grids only: no volume
-    // move is compiled for them.
-    if constexpr (Nbh::kVolume && std::is_same<Data, DataFromCoordFn>::value) {
-        reportError(true, "Coordinate data functions need a 2-D grid");
-        return false;
-    } else {
-        const size_t L = static_cast<size_t>(c.num_labels);
-        switch (c.smooth_kind) {
-            case COST_TABLE:
-                if (c.weighted)
-                    return visitor.template grid<Nbh>(data, GridFromWeightedTable{c.smooth_table, L, c.pair_weights,
-                                                                                  static_cast<size_t>(c.num_pixels)});
-                return visitor.template grid<Nbh>(data, GridFromTable{c.smooth_table, L});
-            case COST_PIXEL_FN: return visitor.template grid<Nbh>(data, GridFromPixelFn{c.smooth_fn});
-            default:
-                // The setters give coordinate functions to 2-D four-connected
-                // grids only.
-                if constexpr (std::is_same<Nbh, Connectivity4>::value) {
-                    return visitor.template grid<Nbh>(data, GridFromCoordFns{c.smooth_fn_horz, c.smooth_fn_vert});
-                } else {
-                    reportError(true, "Coordinate smoothness functions need a 2-D four-connected grid");
-                    return false;
-                }
-        }
-    }
-}
-
-template <class Visitor, class Data>
-bool withSmoothTerms(const MoveCosts& c, const Data& data, Visitor& visitor) {
-    const size_t L = static_cast<size_t>(c.num_labels);
-    if (c.grid)
-        return withNeighbourhood(c.connectivity,
-                                 [&](auto nbh) { return withGridSmoothTerms<decltype(nbh)>(c, data, visitor); });
-    switch (c.smooth_kind) {
-        case COST_TABLE: return visitor.graph(data, GraphFromTable{c.smooth_table, L});
-        case COST_PIXEL_FN: return visitor.graph(data, GraphFromPixelFn{c.smooth_fn});
-        default: return visitor.graph(data, GraphWithoutSmoothness{});
-    }
-}
+// returns what the visitor returns. Both costs tables: the table builders;
+// any other mix: the readers of every form.
 
 template <class Visitor>
 bool withCostTerms(const MoveCosts& c, Visitor& visitor) {
-    switch (c.data_kind) {
-        case COST_TABLE:
-            return withSmoothTerms(c, DataFromTable{c.data_table, static_cast<size_t>(c.num_pixels)}, visitor);
-        case COST_PIXEL_FN: return withSmoothTerms(c, DataFromPixelFn{c.data_fn}, visitor);
-        default: return withSmoothTerms(c, DataFromCoordFn{c.data_fn_xy, c.width}, visitor);
+    const size_t L = static_cast<size_t>(c.num_labels);
+    const size_t N = static_cast<size_t>(c.num_pixels);
+    if (c.data_kind == COST_TABLE && c.smooth_kind == COST_TABLE) {
+        const DataFromTable data{c.data_table, N};
+        if (!c.grid) return visitor.graph(data, GraphFromTable{c.smooth_table, L});
+        return withNeighbourhood(c.connectivity, [&](auto nbh) {
+            typedef decltype(nbh) Nbh;
+            if (c.weighted)
+                return visitor.template grid<Nbh>(data, GridFromWeightedTable{c.smooth_table, L, c.pair_weights, N});
+            return visitor.template grid<Nbh>(data, GridFromTable{c.smooth_table, L});
+        });
     }
+    if (!c.grid) return visitor.graph(DataFromAny{&c}, GraphFromAny{&c});
+    return withNeighbourhood(c.connectivity,
+                             [&](auto nbh) { return visitor.template grid<decltype(nbh)>(DataFromAny{&c}, GridFromAny{&c}); });
 }
 
 // ---- pair terms and their regularity ----
