@@ -189,10 +189,10 @@ ModuleRun throughModules(const std::vector<const mxArray*>& args) {
 
 // The energy of a labelling of the 8-connected problem in double: the data
 // costs, and each pair's table entry times its weight.
-double energyInDouble(const Problem& pr, const std::vector<int32_t>& lab) {
-    double e = 0;
-    const size_t N = pr.pixels();
-    for (size_t p = 0; p < N; ++p) e += pr.data[p * pr.L + lab[p]];
+// Calls visit(p, q, weight) for every pair of the 8-connected W-by-H grid,
+// p the smaller index, with the grid's default weights.
+template <class Visit>
+void forEachEightPair(const Problem& pr, Visit visit) {
     const double diagonal = static_cast<float>(1 / std::sqrt(2.0));
     const int steps[4][2] = {{1, 0}, {0, 1}, {1, 1}, {-1, 1}};
     for (int y = 0; y < pr.H; ++y)
@@ -200,9 +200,16 @@ double energyInDouble(const Problem& pr, const std::vector<int32_t>& lab) {
             for (int k = 0; k < 4; ++k) {
                 const int x2 = x + steps[k][0], y2 = y + steps[k][1];
                 if (x2 < 0 || x2 >= pr.W || y2 >= pr.H) continue;
-                const double t = pr.table[lab[x + pr.W * y] * pr.L + lab[x2 + pr.W * y2]];
-                e += t * (k < 2 ? 1.0 : diagonal);
+                visit(static_cast<size_t>(x + pr.W * y), static_cast<size_t>(x2 + pr.W * y2),
+                      k < 2 ? 1.0 : diagonal);
             }
+}
+
+double energyInDouble(const Problem& pr, const std::vector<int32_t>& lab) {
+    double e = 0;
+    const size_t N = pr.pixels();
+    for (size_t p = 0; p < N; ++p) e += pr.data[p * pr.L + lab[p]];
+    forEachEightPair(pr, [&](size_t p, size_t q, double w) { e += pr.table[lab[p] * pr.L + lab[q]] * w; });
     return e;
 }
 
@@ -221,16 +228,7 @@ bool eightConnected() {
     Array labels = testhost::makeDouble(start, {1, N});
     // The pairs of the 8-connected grid, (p, p + step), with the grid's weights.
     std::vector<testhost::Triplet> pairs;
-    const double diagonal = static_cast<float>(1 / std::sqrt(2.0));
-    const int steps[4][2] = {{1, 0}, {0, 1}, {1, 1}, {-1, 1}};
-    for (int y = 0; y < pr.H; ++y)
-        for (int x = 0; x < pr.W; ++x)
-            for (int k = 0; k < 4; ++k) {
-                const int x2 = x + steps[k][0], y2 = y + steps[k][1];
-                if (x2 < 0 || x2 >= pr.W || y2 >= pr.H) continue;
-                pairs.push_back({static_cast<size_t>(x + pr.W * y), static_cast<size_t>(x2 + pr.W * y2),
-                                 k < 2 ? 1.0 : diagonal});
-            }
+    forEachEightPair(pr, [&](size_t p, size_t q, double w) { pairs.push_back({p, q, w}); });
     Array G = testhost::makeSparse(N, N, pairs);
     Array conn = testhost::makeChar("Connectivity"), eight = testhost::makeScalar(8);
     Array order = testhost::makeChar("RandomOrder"), no = testhost::makeScalar(0);
