@@ -25,7 +25,9 @@
 %   MATLAB's first dimension, so the LABELS output of a grid is W-by-H, the
 %   same shape as the image whose pixels are labelled, element (x+1, y+1)
 %   being the label of pixel (x, y), and MATLAB's linear index minus one is
-%   the pixel index. On a general graph LABELS is 1-by-N.
+%   the pixel index. In a volume (an L-by-W-by-H-by-Z D) voxel (x, y, z) has
+%   index x + W*(y + H*z) and LABELS is W-by-H-by-Z. On a general graph
+%   LABELS is 1-by-N.
 %
 %   Arguments
 %     H        the 1-by-1 uint32 handle from LABRIXNEW (or a previous call).
