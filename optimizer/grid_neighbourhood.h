@@ -83,19 +83,10 @@ struct Connectivity26 {
 const int kMaxGridSteps = 13;
 
 // Whether a connectivity is one of the above for a 2-D grid (4, 8) or a
-// 3-D grid (6, 18, 26), and how many forward steps it has.
+// 3-D grid (6, 18, 26).
 inline bool knownConnectivity(int32_t connectivity, bool volume) {
     return volume ? (connectivity == 6 || connectivity == 18 || connectivity == 26)
                   : (connectivity == 4 || connectivity == 8);
-}
-inline int32_t gridSteps(int32_t connectivity) {
-    switch (connectivity) {
-        case 8: return Connectivity8::K;
-        case 6: return Connectivity6::K;
-        case 18: return Connectivity18::K;
-        case 26: return Connectivity26::K;
-        default: return Connectivity4::K;
-    }
 }
 
 // Calls f(Nbh{}) with the neighbourhood type of a known connectivity and
@@ -110,6 +101,11 @@ decltype(auto) withNeighbourhood(int32_t connectivity, F&& f) {
         case 26: return f(Connectivity26{});
         default: return f(Connectivity4{});
     }
+}
+
+// How many forward steps a known connectivity has.
+inline int32_t gridSteps(int32_t connectivity) {
+    return withNeighbourhood(connectivity, [](auto nbh) { return static_cast<int32_t>(decltype(nbh)::K); });
 }
 
 // Calls f(std::integral_constant<int, k>) for k = 0 .. Nbh::K - 1, each with

@@ -116,40 +116,35 @@ LABRIX_ALWAYS_INLINE bool keptDataTerm(int32_t alpha, int32_t l, const Cost& d, 
     return true;
 }
 
-// The costs a kept flow reads. The kept flows and their solver are
-// compiled once per neighbourhood and reader, not once per pair of cost
-// forms (the plain moves, whose building is their hot path, keep one copy
-// per form): KeptTableCosts reads the tables the modules build, weighted or
-// not, directly; KeptAnyCosts reads every form, choosing at run time by a
-// branch that goes the same way for a whole move. Both give the values of
-// the plain moves' builders (term_builders.h): a table entry times the
-// pair's weight, rounded once (a weight of 1 multiplies nothing).
+// The costs a kept flow reads, through the plain moves' builders
+// (term_builders.h), so both read the same values. The kept flows and their
+// solver are compiled once per neighbourhood and reader (the plain moves,
+// whose building is their hot path, keep one more copy per weighted and
+// unweighted table): KeptTableCosts reads the tables the modules build,
+// weighted or not, directly; KeptAnyCosts reads every form, choosing at run
+// time. Either branch goes the same way for a whole move.
 struct KeptTableCosts {
-    const EnergyValue* data_table;
-    size_t N;
-    const EnergyValue* smooth_table;
-    size_t L;
-    const EnergyValue* pair_weights;  // null: the steps' default weights
+    DataFromTable d;
+    GridFromWeightedTable s;  // s.weights null: the steps' default weights
 
     static KeptTableCosts of(const MoveCosts& c) {
-        return KeptTableCosts{c.data_table, static_cast<size_t>(c.num_pixels), c.smooth_table,
-                              static_cast<size_t>(c.num_labels), c.weighted ? c.pair_weights : nullptr};
+        const size_t N = static_cast<size_t>(c.num_pixels);
+        return KeptTableCosts{DataFromTable{c.data_table, N},
+                              GridFromWeightedTable{c.smooth_table, static_cast<size_t>(c.num_labels),
+                                                    c.weighted ? c.pair_weights : nullptr, N}};
     }
     // An object keeps flows only while its tables are within range.
     bool dataChecked() const { return false; }
     bool smoothChecked() const { return false; }
-    LABRIX_ALWAYS_INLINE EnergyValue data(int32_t p, int32_t, int32_t, int32_t l) const {
-        return data_table[static_cast<size_t>(l) * N + static_cast<size_t>(p)];
-    }
+    LABRIX_ALWAYS_INLINE EnergyValue data(int32_t p, int32_t, int32_t, int32_t l) const { return d(p, l); }
     template <class Nbh, int k>
-    LABRIX_ALWAYS_INLINE EnergyValue gridPair(int32_t first, int32_t, int32_t, int32_t, int32_t lf, int32_t ls) const {
-        const EnergyValue entry = smooth_table[static_cast<size_t>(lf) * L + static_cast<size_t>(ls)];
-        if (pair_weights) return entry * pair_weights[static_cast<size_t>(k) * N + static_cast<size_t>(first)];
-        constexpr EnergyValue w = stepWeight(Nbh::steps[k]);
-        return w == 1.0f ? entry : entry * w;
+    LABRIX_ALWAYS_INLINE EnergyValue gridPair(int32_t first, int32_t second, int32_t xf, int32_t yf, int32_t lf,
+                                              int32_t ls) const {
+        if (s.weights) return s.template pair<Nbh, k>(first, second, xf, yf, lf, ls);
+        return GridFromTable{s.table, s.L}.template pair<Nbh, k>(first, second, xf, yf, lf, ls);
     }
-    LABRIX_ALWAYS_INLINE EnergyValue graphPair(int32_t, int32_t, EnergyValue w, int32_t lhi, int32_t llo) const {
-        return smooth_table[static_cast<size_t>(lhi) * L + static_cast<size_t>(llo)] * w;
+    LABRIX_ALWAYS_INLINE EnergyValue graphPair(int32_t hi, int32_t lo, EnergyValue w, int32_t lhi, int32_t llo) const {
+        return GraphFromTable{s.table, s.L}.pair(hi, lo, w, lhi, llo);
     }
 };
 
