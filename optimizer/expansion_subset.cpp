@@ -65,8 +65,8 @@ struct SubsetTerms {
 
     // Each active listed pixel adds the pairs it is first of (a pair term
     // with a free neighbour, a unary term with a fixed one), then the unary
-    // terms of its fixed earlier neighbours; its coordinates cost a division
-    // or two, as the list may be in any order.
+    // terms of its fixed earlier neighbours; its coordinates cost two
+    // divisions, as the list may be in any order.
     template <class Nbh, class Data, class Smooth>
     bool grid(const Data& d, const Smooth& s) {
         dataTerms(d);
@@ -77,9 +77,8 @@ struct SubsetTerms {
             const int32_t p = pixels[i];
             const int32_t lp = lab[p];
             if (lp == alpha) continue;
-            const int32_t x = p % g.X;
-            const int32_t y = (p / g.X) % g.Y;
-            const int32_t z = p / g.X / g.Y;
+            int32_t x, y, z;
+            g.coordinates(p, &x, &y, &z);
             const GridRow<Nbh> row(g, y, z);
             bool ok = true;
             forEachStep<Nbh>([&](auto kc) {
@@ -128,8 +127,9 @@ void Lumora::checkSubsetIndices(const int32_t* pixels, int32_t count) {
             const GridShape g = GridShape::of<Nbh>(m_width, m_height, m_depth);
             for (int32_t i = 0; i < count; ++i) {
                 const int32_t p = pixels[i];
-                const int32_t x = p % g.X;
-                const GridRow<Nbh> row(g, (p / g.X) % g.Y, p / g.X / g.Y);
+                int32_t x, y, z;
+                g.coordinates(p, &x, &y, &z);
+                const GridRow<Nbh> row(g, y, z);
                 forEachStep<Nbh>([&](auto kc) {
                     constexpr int k = decltype(kc)::value;
                     if (row.template ahead<k>(x)) m_pixel_var[p + g.template step<Nbh, k>()] = -1;

@@ -142,6 +142,15 @@ struct GridShape {
         return g;
     }
 
+    // The coordinates of pixel p, by division: for pixels in no order
+    // (walks in pixel order follow the rows instead, see GridCursor).
+    void coordinates(int32_t p, int32_t* x, int32_t* y, int32_t* z) const {
+        const int32_t r = p / X;
+        *x = p - r * X;
+        *y = r % Y;
+        *z = r / Y;
+    }
+
     // Step k's delta, a constant for a step along x.
     template <class Nbh, int k>
     LABRIX_ALWAYS_INLINE int32_t step() const {
