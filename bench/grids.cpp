@@ -24,10 +24,10 @@
 // with a check of the energies and of the labellings against the truth.
 //
 //   LABRIX_BENCH_CASES=eight,volume,volume256 build/bench/bench_grids
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -187,8 +187,6 @@ ModuleRun throughModules(const std::vector<const mxArray*>& args) {
     return out;
 }
 
-// The energy of a labelling of the 8-connected problem in double: the data
-// costs, and each pair's table entry times its weight.
 // Calls visit(p, q, weight) for every pair of the 8-connected W-by-H grid,
 // p the smaller index, with the grid's default weights.
 template <class Visit>
@@ -205,6 +203,8 @@ void forEachEightPair(const Problem& pr, Visit visit) {
             }
 }
 
+// The energy of a labelling of the 8-connected problem in double: the data
+// costs, and each pair's table entry times its weight.
 double energyInDouble(const Problem& pr, const std::vector<int32_t>& lab) {
     double e = 0;
     const size_t N = pr.pixels();

@@ -30,11 +30,6 @@ struct Kind {
 const Kind kKinds[] = {{4, 3, 1, 8}, {1, 5, 1, 8}, {5, 1, 1, 8}, {3, 3, 3, 6}, {4, 3, 2, 6},  {1, 2, 5, 6},
                        {3, 2, 1, 6}, {3, 3, 3, 18}, {2, 4, 3, 18}, {3, 3, 3, 26}, {4, 2, 3, 26}, {2, 1, 4, 26}};
 
-std::string describe(const Kind& k) {
-    return std::to_string(k.W) + "x" + std::to_string(k.H) + "x" + std::to_string(k.Z) + " connectivity " +
-           std::to_string(k.connectivity);
-}
-
 // With integer costs and integer weights every sum is exact, in the
 // object's single-precision sums and in the reference's double ones, so the
 // two agree to the bit; with the default weights of diagonal pairs, to the
@@ -130,21 +125,9 @@ TEST_F(GridKindsTest, TwoLabelVolumesReachTheBruteForceOptimumByOneSwap) {
                 // A data term that pulls both ways, so the optimum is no
                 // uniform labelling.
                 for (float& d : m.data) d = static_cast<float>(static_cast<int>(rng() % 41) - 20);
-                SCOPED_TRACE(describe(kind) + " " + m.describe());
-                const std::vector<GridStepRef> steps = referenceSteps(m.connectivity);
-                const std::vector<GridPairRef> pairs = referencePairs(m);
-                std::vector<double> weight;
-                for (const GridPairRef& pr : pairs) weight.push_back(referenceWeight(m, pr.first, pr.k, steps));
-                double best = INFINITY;
-                for (uint32_t bits = 0; bits < (1u << m.N); ++bits) {
-                    double e = 0;
-                    for (int32_t p = 0; p < m.N; ++p) e += m.data[static_cast<size_t>(p) * 2 + ((bits >> p) & 1)];
-                    for (size_t i = 0; i < pairs.size(); ++i) {
-                        const uint32_t a = (bits >> pairs[i].first) & 1, b = (bits >> pairs[i].second) & 1;
-                        e += static_cast<double>(m.table[a * 2 + b]) * weight[i];
-                    }
-                    best = std::min(best, e);
-                }
+                SCOPED_TRACE(m.describe());
+                // With two labels a swap of 0 and 1 may reach every labelling.
+                const double best = bestSwap(m, 0, 1);
                 Lumora* o = nullptr;
                 ASSERT_TRUE(capture([&] {
                                 o = makeObject(m);

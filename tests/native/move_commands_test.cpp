@@ -1,7 +1,8 @@
 // The Expand and swap modes of labrixgate on the test host: each call form
 // reaches the right operation, every refusal carries its identifier and
 // message, a failed call leaves the labelling as the refusal says and leaks
-// nothing (persistent blocks unchanged, no call-scoped block left).
+// nothing (every persistent byte belongs to a live object, no call-scoped
+// block left).
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -120,10 +120,6 @@ Step randomStep(std::mt19937& rng, const MoveProblem& m) {
 
 enum class Failures { None, Injected };
 
-// Runs a script of count random calls on a plain and a reused object built
-// from m. With Failures::Injected some calls of the reused object are cut
-// short, and the label order is fixed (a shuffle the plain object did not
-// make would set the two apart); otherwise both shuffle from the same seed.
 // Deletes the objects of a script however it ends.
 struct ObjectPair {
     Lumora* plain = nullptr;
@@ -136,6 +132,10 @@ struct ObjectPair {
     }
 };
 
+// Runs a script of count random calls on a plain and a reused object built
+// from m. With Failures::Injected some calls of the reused object are cut
+// short, and the label order is fixed (a shuffle the plain object did not
+// make would set the two apart); otherwise both shuffle from the same seed.
 void runScript(const MoveProblem& m, unsigned seed, int count, Failures failures) {
     std::mt19937 rng(seed);
     ObjectPair objects;
@@ -265,28 +265,26 @@ TEST(Reuse, AMoveIsSkippedExactlyWhenItsInputsAreUnchanged) {
     // (0, 3) is run again; a change far from both labels leaves it skipped.
     countMoves([&] { o->swapLabels(0, 3); });
     std::vector<int32_t> lab = labelsOf(*o);
+    const auto nextToZeroOrThree = [&](int32_t p) {
+        const int32_t x = p % m.W;
+        for (int32_t q : {x > 0 ? p - 1 : -1, x + 1 < m.W ? p + 1 : -1, p - m.W, p + m.W})
+            if (q >= 0 && q < m.N && (lab[q] == 0 || lab[q] == 3)) return true;
+        return false;
+    };
     int32_t neighbour = -1, far = -1;
     for (int32_t p = 0; p < m.N; ++p) {
         if (lab[p] == 0 || lab[p] == 3) continue;
-        const int32_t x = p % m.W;
-        bool next_to = false;
-        for (int32_t q : {x > 0 ? p - 1 : -1, x + 1 < m.W ? p + 1 : -1, p - m.W, p + m.W})
-            if (q >= 0 && q < m.N && (lab[q] == 0 || lab[q] == 3)) next_to = true;
+        const bool next_to = nextToZeroOrThree(p);
         if (next_to && neighbour < 0) neighbour = p;
         if (!next_to && far < 0) far = p;
     }
     ASSERT_GE(neighbour, 0);
     if (far >= 0) {
+        // Its change touches labels 1 and 2 and its neighbours' labels,
+        // none of them 0 or 3.
         lab[far] = lab[far] == 1 ? 2 : 1;
         ASSERT_TRUE(testhost::capture([&] { o->setAllLabels(lab.data()); }).ok);
-        // Its change touches labels 1 and 2 and its neighbours' labels.
-        bool touches = false;
-        const int32_t x = far % m.W;
-        for (int32_t q : {x > 0 ? far - 1 : -1, x + 1 < m.W ? far + 1 : -1, far - m.W, far + m.W})
-            if (q >= 0 && q < m.N && (lab[q] == 0 || lab[q] == 3)) touches = true;
-        if (!touches) {
-            EXPECT_EQ(countMoves([&] { o->swapLabels(0, 3); }).variables, 0);
-        }
+        EXPECT_EQ(countMoves([&] { o->swapLabels(0, 3); }).variables, 0);
     }
     lab[neighbour] = lab[neighbour] == 1 ? 2 : 1;
     ASSERT_TRUE(testhost::capture([&] { o->setAllLabels(lab.data()); }).ok);
@@ -305,7 +303,6 @@ TEST(Reuse, ABudgetTooSmallKeepsNothingAndChangesNoResult) {
                     small = makeObject(m);
                     needed = small->reuseBytesFor();
                     small->setReuse(true, static_cast<double>(needed) - 1);
-                    plain->setReuse(false, 1e12);
                 }).ok);
     EXPECT_FALSE(small->reuseActive());
     EXPECT_EQ(small->ownedBytes(), plain->ownedBytes());
@@ -343,8 +340,6 @@ TEST(Reuse, ATolerantRunIsThePlainRunStoppedAtTheSamePass) {
             ASSERT_TRUE(testhost::capture([&] {
                             tolerant = makeObject(m);
                             plain = makeObject(m);
-                            tolerant->setRandomLabelOrder(false);
-                            plain->setRandomLabelOrder(false);
                             tolerant->setTolerance(tolerance);
                         }).ok);
             const Counted counted = countMoves([&] { swap ? tolerant->swap() : tolerant->expansion(); });
