@@ -6,6 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 #include "allocation/persistent_heap.h"
 #include "optimizer/grid_neighbourhood.h"
@@ -355,7 +364,8 @@ void describeBytes(char* out, size_t size, size_t bytes) {
 
 }  // namespace
 
-size_t creationBytes(const ProblemShape& shape, int32_t weightSteps, bool generalGraph, size_t graphEntries) {
+size_t creationBytes(const ProblemShape& shape, int32_t weightSteps, bool generalGraph, size_t graphEntries,
+                     size_t reuseBytes) {
     const size_t L = static_cast<size_t>(shape.labels);
     const size_t N = static_cast<size_t>(shape.pixels);
     const size_t f = sizeof(EnergyValue);
@@ -366,7 +376,7 @@ size_t creationBytes(const ProblemShape& shape, int32_t weightSteps, bool genera
     total = addSat(total, mulSat(L, sizeof(int32_t)));              // label order
     total = addSat(total, mulSat(N, sizeof(int32_t)));              // a 'Labels' labelling while it is read
     total = addSat(total, mulSat(N, static_cast<size_t>(weightSteps) * f));  // the weights
-    total = addSat(total, MoveReuse::bytesFor(shape.pixels, shape.labels, 0, 0));  // reuse's log and records
+    total = addSat(total, reuseBytes);                              // reuse's log and records, if kept
     if (generalGraph) {
         // One list per pixel, its first block, and per entry of G its share
         // of the records, the list entries and the reading scratch.
@@ -375,6 +385,17 @@ size_t creationBytes(const ProblemShape& shape, int32_t weightSteps, bool genera
         total = addSat(total, mulSat(graphEntries, perEntry));
     }
     return total;
+}
+
+double defaultReuseBudget(size_t available) {
+    if (available == SIZE_MAX) return 1073741824.0;
+    return static_cast<double>(available) / 4;
+}
+
+size_t reuseStartBytes(const ProblemShape& shape, bool reuse, double budget) {
+    if (!reuse || shape.labels > MoveReuse::kMaxLabels) return 0;
+    const size_t bytes = MoveReuse::bytesFor(shape.pixels, shape.labels, 0, 0);
+    return static_cast<double>(bytes) <= budget ? bytes : 0;
 }
 
 size_t availableMemoryBytes() {
@@ -396,6 +417,11 @@ size_t availableMemoryBytes() {
     }
     fclose(f);
     return available;
+#elif defined(_WIN32)
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return SIZE_MAX;
+    return static_cast<size_t>(status.ullAvailPhys);
 #else
     return SIZE_MAX;
 #endif

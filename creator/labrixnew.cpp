@@ -88,7 +88,7 @@ Options readOptions(int first, int nrhs, const mxArray* prhs[]) {
         const char* const names[] = {"Labels",    "Seed",         "RandomOrder", "Reuse",
                                      "ReuseMemory", "Tolerance", "Connectivity", "Weights"};
         int which = -1;
-        for (int n = 0; n < 8; ++n)
+        for (int n = 0; n < static_cast<int>(sizeof names / sizeof *names); ++n)
             if (optionNameIs(name, names[n])) which = n;
         if (which < 0) refuse("unknown option '%s' (%s)", name, kOptionList);
         if (k + 1 >= nrhs) refuse("option '%s' has no value", name);
@@ -187,7 +187,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                                     ? static_cast<size_t>(mxGetJc(G)[N])
                                     : 0;
     const size_t available = availableMemoryBytes();
-    refuseIfItWillNotFit(creationBytes(shape, weightSteps, generalGraph, graphEntries), available);
+    const double budget = options.budgeted ? options.reuseMemory : defaultReuseBudget(available);
+    refuseIfItWillNotFit(creationBytes(shape, weightSteps, generalGraph, graphEntries,
+                                       reuseStartBytes(shape, options.reuse, budget)),
+                         available);
     // D goes straight into the block the object adopts: call-scoped until
     // the object is made persistent, so every refusal below frees it.
     EnergyValue* data = PersistentHeap::allocateArray<EnergyValue>(L * N);
@@ -239,9 +242,6 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         object->setRandomLabelOrder(options.randomOrder);
         if (options.seeded) object->setShuffleSeed(options.seed);
         object->setTolerance(options.tolerance);
-        // What reuse keeps is allowed a quarter of the memory the system
-        // can still give, unless the caller sets the budget.
-        const double budget = options.budgeted ? options.reuseMemory : static_cast<double>(available) / 4;
         object->setReuse(options.reuse, budget);
     }
     object->makePersistent();

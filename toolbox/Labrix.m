@@ -26,9 +26,9 @@ classdef Labrix < handle
 %   Reuse (on by default): each label's expansion move resumes from the flow
 %   it ended with, and a move whose inputs did not change since it last ran
 %   is skipped; the labellings are those of plain moves. It keeps 16 bytes
-%   per pixel and label on a grid, within 'ReuseMemory' bytes (default: a
-%   quarter of the memory available when the object is built); see
-%   LABRIXNEW. 'Tolerance', T (default 0) also stops EXPAND() and SWAP()
+%   per pixel and label on a 4-connected grid (8 + 4*C/2 on others), within
+%   'ReuseMemory' bytes (default: a quarter of the memory available when
+%   the object is built); see LABRIXNEW. 'Tolerance', T (default 0) also stops EXPAND() and SWAP()
 %   after a pass that lowered the energy by at most T times its size: the
 %   plain run stopped early.
 %

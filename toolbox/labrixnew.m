@@ -69,7 +69,8 @@
 %          solved from scratch.
 %     'ReuseMemory', BYTES   the most memory what 'Reuse' keeps may take
 %          (from 0 to 2^53; default: a quarter of the memory available
-%          when the object is built). It keeps 16 bytes per pixel and label
+%          when the object is built, 1 GiB where the system does not tell
+%          it). It keeps 16 bytes per pixel and label
 %          on a 4-connected grid (8 + 4*K with K = C/2 steps: 20 in a
 %          6-connected volume); on a general graph 12 bytes per pixel and label, 4
 %          per pair term and label, and once 20 per pair term and 4 per

@@ -415,8 +415,10 @@ TEST_F(LabrixNewTest, ReuseAndToleranceOptionsAreCheckedAndApplied) {
         ASSERT_TRUE(r.ok) << r.message;
         EXPECT_EQ(objectOf(r.outputs[0].get())->reuseActive(), bytes >= static_cast<double>(needed)) << bytes;
     }
-    // The default budget: a quarter of the memory the system can give,
-    // with room for the object itself so that only the kept state is short.
+    // The default budget: a quarter of the memory the system can give (the
+    // + 3 only makes it quarter and a fraction), 1 GiB where that memory is
+    // not known.
+    EXPECT_EQ(defaultReuseBudget(SIZE_MAX), 1073741824.0);
     for (const size_t quarter : {needed - 1, needed}) {
         const std::string available = std::to_string(4 * quarter + 3);
         setenv("LABRIX_TEST_MEMAVAILABLE", available.c_str(), 1);
@@ -475,8 +477,8 @@ TEST_F(LabrixNewTest, CreationHoldsNoCopyOfDBesideTheObject) {
         EXPECT_EQ(testhost::livePersistentBytes() - before, owned);
         // The smoothness table is read once into scratch (L * L floats).
         EXPECT_LE(testhost::peakBytes() - before, owned + L * L * sizeof(float) + 4096);
-        EXPECT_GE(creationBytes(gridShape(int32_t(L), int32_t(W), int32_t(H)), 0, false, 0),
-                  owned);
+        const ProblemShape shape = gridShape(int32_t(L), int32_t(W), int32_t(H));
+        EXPECT_GE(creationBytes(shape, 0, false, 0, reuseStartBytes(shape, true, 1e18)), owned);
         HandleTable::destroyAll();
     }
 }
@@ -497,9 +499,11 @@ TEST_F(LabrixNewTest, EstimateCoversEveryFormOfObject) {
         size_t estimate;
     };
     const std::vector<Case> cases = {
-        {"grid", {D.get(), S.get()}, creationBytes(grid, 0, false, 0)},
-        {"weighted grid", {D.get(), S.get(), W.get(), W.get()}, creationBytes(grid, 2, false, 0)},
-        {"graph", {Dg.get(), S.get(), G.get()}, creationBytes(graph, 0, true, pairs.size())},
+        {"grid", {D.get(), S.get()}, creationBytes(grid, 0, false, 0, reuseStartBytes(grid, true, 1e18))},
+        {"weighted grid", {D.get(), S.get(), W.get(), W.get()},
+         creationBytes(grid, 2, false, 0, reuseStartBytes(grid, true, 1e18))},
+        {"graph", {Dg.get(), S.get(), G.get()},
+         creationBytes(graph, 0, true, pairs.size(), reuseStartBytes(graph, true, 1e18))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -508,15 +512,17 @@ TEST_F(LabrixNewTest, EstimateCoversEveryFormOfObject) {
         EXPECT_GE(c.estimate, objectOf(r.outputs[0].get())->ownedBytes());
         HandleTable::destroyAll();
     }
-    const size_t huge = creationBytes(ProblemShape{INT32_MAX, INT32_MAX, 1, 1, INT32_MAX, false}, 13, true, SIZE_MAX);
+    const size_t huge = creationBytes(ProblemShape{INT32_MAX, INT32_MAX, 1, 1, INT32_MAX, false}, 13, true, SIZE_MAX, 0);
     EXPECT_EQ(huge, SIZE_MAX);
 }
 
 TEST_F(LabrixNewTest, ADThatWillNotFitIsRefusedBeforeItIsRead) {
-    // D holds a NaN: a refusal for memory comes before D is read.
+    // D holds a NaN: a refusal for memory comes before D is read. Without
+    // reuse nothing of it is counted, and the figure needs no budget.
     Array D = makeDouble({std::nan(""), 0, 0, 0, 0, 0, 0, 0}, {2, 4});
     Array S = makeDouble({0, 1, 1, 0}, {2, 2});
-    const size_t needed = creationBytes(gridShape(2, 4, 1), 0, false, 0);
+    Array reuse = makeChar("Reuse"), off = testhost::makeLogical({false}, {1, 1});
+    const size_t needed = creationBytes(gridShape(2, 4, 1), 0, false, 0, 0);
     struct Case {
         size_t available;
         const char* part;
@@ -525,7 +531,7 @@ TEST_F(LabrixNewTest, ADThatWillNotFitIsRefusedBeforeItIsRead) {
                           Case{needed, "D(1) is NaN"}}) {
         SCOPED_TRACE(c.available);
         setenv("LABRIX_TEST_MEMAVAILABLE", std::to_string(c.available).c_str(), 1);
-        CallResult r = create({D.get(), S.get()});
+        CallResult r = create({D.get(), S.get(), reuse.get(), off.get()});
         unsetenv("LABRIX_TEST_MEMAVAILABLE");
         expectErrorContains(r, "Labrix:new", c.part);
         if (c.available < needed) {
