@@ -50,6 +50,13 @@ inline size_t keptGridScratchBytes(int32_t num_pixels, int32_t steps) {
            (sizeof(KeptGridScratch<1>) + static_cast<size_t>(steps - 1) * 2 * sizeof(EnergyValue));
 }
 
+// Whether a grid's pair terms can be numbered o * K + k in 32 bits, as the
+// kept flow numbers them (a 26-connected volume of over 330 million voxels
+// cannot).
+inline bool keptGridIndexable(int32_t num_pixels, int32_t steps) {
+    return static_cast<uint64_t>(num_pixels) * static_cast<uint64_t>(steps) <= UINT32_MAX;
+}
+
 template <class Nbh, class Costs>
 class KeptGridLayout {
 public:

@@ -280,11 +280,13 @@ size_t Lumora::reuseBytesFor() const {
 
 // Granted only where every result stays that of plain moves: labels the
 // object alone writes (a caller's labelling can change behind its back),
-// labels that fit a kept flow's snapshot, and a budget the whole state fits.
+// labels that fit a kept flow's snapshot, a grid whose pair terms a kept
+// flow can number, and a budget the whole state fits.
 void Lumora::setReuse(bool on, double budget_bytes) {
     if (m_reuse) m_reuse->release();
     m_reuse = nullptr;
     if (!on || !m_owns_labels || m_num_labels > MoveReuse::kMaxLabels) return;
+    if (m_grid_graph && !keptGridIndexable(m_num_pixels, gridStepCount())) return;
     if (!dataFitsKeptFlows() || !smoothnessFitsKeptFlows()) return;
     const size_t needed = reuseBytesFor();
     if (needed == SIZE_MAX || !(static_cast<double>(needed) <= budget_bytes)) return;

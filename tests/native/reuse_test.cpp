@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host_call.h"
+#include "optimizer/kept_grid_flow.h"
 #include "optimizer/move_profile.h"
 #include "support/move_reference.h"
 
@@ -324,6 +325,14 @@ TEST(Reuse, ABudgetTooSmallKeepsNothingAndChangesNoResult) {
                     delete plain;
                 }).ok);
     EXPECT_EQ(testhost::livePersistentBytes(), 0u);
+}
+
+// Reuse is declined on a grid whose pair terms o * K + k would wrap 32 bits.
+TEST(Reuse, KeptGridFlowsOnlyWhereTheirPairTermsFit32Bits) {
+    EXPECT_TRUE(keptGridIndexable(330382099, 13));   // 4294967287 pair terms
+    EXPECT_FALSE(keptGridIndexable(330382100, 13));  // 4294967300
+    EXPECT_TRUE(keptGridIndexable(INT32_MAX, 2));
+    EXPECT_FALSE(keptGridIndexable(INT32_MAX, 3));
 }
 
 // A tolerant run is the plain run stopped early: the passes it made, run
