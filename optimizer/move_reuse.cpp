@@ -148,8 +148,14 @@ ChangeRecorder::ChangeRecorder(MoveReuse* reuse, const Lumora& object)
       m_object(object),
       m_row_of(static_cast<uint32_t>(object.m_grid_graph && object.m_width > 0 ? object.m_width : 1)),
       m_slice_of(static_cast<uint32_t>(object.m_grid_graph && object.m_height > 0 ? object.m_height : 1)),
+      m_shape{},
       m_serial(reuse ? reuse->m_changes + 1 : 0),
-      m_noted(false) {}
+      m_noted(false) {
+    if (reuse && object.m_grid_graph)
+        m_shape = withNeighbourhood(object.m_connectivity, [&](auto nbh) {
+            return GridShape::of<decltype(nbh)>(object.m_width, object.m_height, object.m_depth);
+        });
+}
 
 void ChangeRecorder::touchNeighbours(int32_t p) {
     const int32_t* lab = m_object.m_labels;
@@ -164,37 +170,24 @@ void ChangeRecorder::touchNeighbours(int32_t p) {
     while (list.hasNext()) touched[lab[static_cast<const NeighbourRecord*>(list.next())->pixel]] = m_serial;
 }
 
-// The x test is made from p's column; on a 2-D grid an index inside the
-// grid then settles the y test too (a step off the top or bottom row leaves
-// the index range), while a volume's rows need their own tests.
+// p's coordinates by multiplication (a change event's pixels come in any
+// order), then the grid's own neighbour tests.
 template <class Nbh>
 void ChangeRecorder::touchGridNeighbours(int32_t p) {
     const int32_t* lab = m_object.m_labels;
     uint64_t* touched = m_reuse->m_touched;
-    const int32_t X = m_object.m_width;
-    const int32_t Y = m_object.m_height;
-    const int64_t N = m_object.m_num_pixels;
     const uint32_t r = m_row_of(static_cast<uint32_t>(p));
-    const int32_t x = p - static_cast<int32_t>(r) * X;
-    int32_t y = 0;
+    const int32_t x = p - static_cast<int32_t>(r) * m_shape.X;
+    int32_t y = static_cast<int32_t>(r);
     int32_t z = 0;
     if (Nbh::kVolume) {
         z = static_cast<int32_t>(m_slice_of(r));
-        y = static_cast<int32_t>(r) - z * Y;
+        y -= z * m_shape.Y;
     }
+    const GridRow<Nbh> row(m_shape, y, z);
     forEachStep<Nbh>([&](auto kc) {
-        constexpr GridStep st = Nbh::steps[decltype(kc)::value];
-        const int32_t d = st.dx + X * (st.dy + Y * st.dz);
-        bool ahead = x + st.dx >= 0 && x + st.dx < X;
-        bool behind = x - st.dx >= 0 && x - st.dx < X;
-        if (Nbh::kVolume) {
-            ahead = ahead && y + st.dy >= 0 && y + st.dy < Y && z + st.dz < m_object.m_depth;
-            behind = behind && y - st.dy >= 0 && y - st.dy < Y && z - st.dz >= 0;
-        } else {
-            ahead = ahead && static_cast<int64_t>(p) + d < N;
-            behind = behind && static_cast<int64_t>(p) - d >= 0;
-        }
-        if (ahead) touched[lab[p + d]] = m_serial;
-        if (behind) touched[lab[p - d]] = m_serial;
+        constexpr int k = decltype(kc)::value;
+        if (row.template ahead<k>(x)) touched[lab[p + m_shape.template step<Nbh, k>()]] = m_serial;
+        if (row.template behind<k>(x)) touched[lab[p - m_shape.template step<Nbh, k>()]] = m_serial;
     });
 }

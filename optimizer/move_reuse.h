@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "optimizer/fast_divider.h"
+#include "optimizer/grid_neighbourhood.h"
 #include "optimizer/lumora.h"
 
 struct KeptGraphPairs;
@@ -137,6 +138,7 @@ private:
     const Lumora& m_object;
     FastDivider m_row_of;    // a grid pixel's row (y + Y * z) from its index
     FastDivider m_slice_of;  // a volume row's slice z
+    GridShape m_shape;       // a grid's steps (grids only)
     uint64_t m_serial;
     bool m_noted;
 };
