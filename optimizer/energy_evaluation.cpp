@@ -65,51 +65,47 @@ EnergyValue Lumora::gridSmoothnessEnergyOf() {
     const EnergyValue* T = m_smooth_table;
     auto entry = [&](int32_t row, int32_t col) { return T[static_cast<size_t>(row) * L + static_cast<size_t>(col)]; };
 
-    forEachStep<Nbh>([&](auto kc) {
-        constexpr int k = decltype(kc)::value;
-        constexpr EnergyValue step_weight = stepWeight(Nbh::steps[k]);
-        const int32_t d = g.step<Nbh, k>();
-        const EnergyValue* weights = m_weighted_grid ? m_pair_weights + static_cast<size_t>(k) * N : nullptr;
-        for (int32_t z = 0; z < g.Z; ++z)
-            for (int32_t y = 0; y < g.Y; ++y) {
-                const GridRow<Nbh> row(g, y, z);
-                if (!row.template aheadInRow<k>()) continue;
-                const int32_t p0 = (z * g.Y + y) * g.X;
-                const int32_t from = row.template aheadFrom<k>();
-                const int32_t to = row.template aheadTo<k>();
-                switch (m_smooth_kind) {
-                    case COST_TABLE:
-                        if (weights) {
-                            for (int32_t x = from; x < to; ++x) {
-                                const int32_t p = p0 + x;
-                                if (lab[p] == skip || lab[p + d] == skip) continue;
-                                sum = addWeighted(sum, entry(lab[p], lab[p + d]), weights[p]);
-                            }
-                        } else if (step_weight == 1.0f) {
-                            for (int32_t x = from; x < to; ++x) sum += entry(lab[p0 + x], lab[p0 + x + d]);
-                        } else {
-                            for (int32_t x = from; x < to; ++x)
-                                sum = addWeighted(sum, entry(lab[p0 + x], lab[p0 + x + d]), step_weight);
-                        }
-                        break;
-                    case COST_PIXEL_FN:
-                        for (int32_t x = from; x < to; ++x) {
-                            const int32_t p = p0 + x;
-                            sum += m_smooth_fn(p + d, p, lab[p + d], lab[p]);
-                        }
-                        break;
-                    default: {
-                        // Coordinate functions exist on four-connected 2-D
-                        // grids only: step 0 is horizontal, step 1 vertical.
-                        const SmoothCostFnXY fn = k == 0 ? m_smooth_fn_horz : m_smooth_fn_vert;
-                        for (int32_t x = from; x < to; ++x) {
-                            const int32_t p = p0 + x;
-                            sum += fn(x, y, lab[p + d], lab[p]);
-                        }
+    switch (m_smooth_kind) {
+        case COST_TABLE:
+            if (m_weighted_grid) {
+                forEachPairRun<Nbh>(g, [&](auto kc, int32_t p0, int32_t from, int32_t to, int32_t) {
+                    constexpr int k = decltype(kc)::value;
+                    const int32_t d = g.step<Nbh, k>();
+                    const EnergyValue* weights = m_pair_weights + static_cast<size_t>(k) * N;
+                    for (int32_t p = p0 + from; p < p0 + to; ++p) {
+                        if (lab[p] == skip || lab[p + d] == skip) continue;
+                        sum = addWeighted(sum, entry(lab[p], lab[p + d]), weights[p]);
                     }
-                }
+                });
+                break;
             }
-    });
+            forEachPairRun<Nbh>(g, [&](auto kc, int32_t p0, int32_t from, int32_t to, int32_t) {
+                constexpr int k = decltype(kc)::value;
+                constexpr EnergyValue step_weight = stepWeight(Nbh::steps[k]);
+                const int32_t d = g.step<Nbh, k>();
+                if (step_weight == 1.0f)
+                    for (int32_t p = p0 + from; p < p0 + to; ++p) sum += entry(lab[p], lab[p + d]);
+                else
+                    for (int32_t p = p0 + from; p < p0 + to; ++p)
+                        sum = addWeighted(sum, entry(lab[p], lab[p + d]), step_weight);
+            });
+            break;
+        case COST_PIXEL_FN:
+            forEachPairRun<Nbh>(g, [&](auto kc, int32_t p0, int32_t from, int32_t to, int32_t) {
+                const int32_t d = g.step<Nbh, decltype(kc)::value>();
+                for (int32_t p = p0 + from; p < p0 + to; ++p) sum += m_smooth_fn(p + d, p, lab[p + d], lab[p]);
+            });
+            break;
+        default:
+            // Coordinate functions exist on four-connected 2-D grids only:
+            // step 0 is horizontal, step 1 vertical.
+            forEachPairRun<Nbh>(g, [&](auto kc, int32_t p0, int32_t from, int32_t to, int32_t y) {
+                constexpr int k = decltype(kc)::value;
+                const int32_t d = g.step<Nbh, k>();
+                const SmoothCostFnXY fn = k == 0 ? m_smooth_fn_horz : m_smooth_fn_vert;
+                for (int32_t x = from; x < to; ++x) sum += fn(x, y, lab[p0 + x + d], lab[p0 + x]);
+            });
+    }
     return sum;
 }
 

@@ -274,42 +274,27 @@ struct ExpansionTerms {
 // The move's sizes: its variables and, on a grid, the pairs of two active
 // pixels (each one arc pair). Plain comparisons the compiler can vectorize.
 template <class Nbh>
-void countGridMove(const MoveCosts& c, int32_t alpha, int32_t* variables, int64_t* pairs) {
+int64_t countGridPairs(const MoveCosts& c, int32_t alpha) {
     const GridShape g = GridShape::of<Nbh>(c.width, c.height, c.depth);
-    int32_t n = 0;
+    const int32_t* lab = c.labels;
     int64_t m = 0;
-    for (int32_t z = 0; z < g.Z; ++z)
-        for (int32_t y = 0; y < g.Y; ++y) {
-            const GridRow<Nbh> row(g, y, z);
-            const int32_t* lr = c.labels + static_cast<size_t>((z * g.Y + y)) * static_cast<size_t>(g.X);
-            int32_t rn = 0;
-            int32_t rm = 0;
-            for (int32_t x = 0; x < g.X; ++x) rn += lr[x] != alpha;
-            forEachStep<Nbh>([&](auto kc) {
-                constexpr int k = decltype(kc)::value;
-                if (!row.template aheadInRow<k>()) return;
-                const int32_t d = g.template step<Nbh, k>();
-                const int32_t to = row.template aheadTo<k>();
-                for (int32_t x = row.template aheadFrom<k>(); x < to; ++x)
-                    rm += (lr[x] != alpha) & (lr[x + d] != alpha);
-            });
-            n += rn;
-            m += rm;
-        }
-    *variables = n;
-    *pairs = m;
+    forEachPairRun<Nbh>(g, [&](auto kc, int32_t p0, int32_t from, int32_t to, int32_t) {
+        const int32_t d = g.template step<Nbh, decltype(kc)::value>();
+        int32_t rm = 0;
+        for (int32_t p = p0 + from; p < p0 + to; ++p) rm += (lab[p] != alpha) & (lab[p + d] != alpha);
+        m += rm;
+    });
+    return m;
 }
 
 void countMove(const MoveCosts& c, int32_t alpha, int32_t* variables, int64_t* pairs) {
-    if (c.grid) {
-        withNeighbourhood(c.connectivity, [&](auto nbh) { countGridMove<decltype(nbh)>(c, alpha, variables, pairs); });
-        return;
-    }
     const int32_t* lab = c.labels;
     int32_t n = 0;
     for (int32_t p = 0; p < c.num_pixels; ++p) n += lab[p] != alpha;
     *variables = n;
-    *pairs = 0;  // unknown without walking the neighbour lists
+    // A general graph's count would need its neighbour lists: 0, unknown.
+    *pairs = c.grid ? withNeighbourhood(c.connectivity, [&](auto nbh) { return countGridPairs<decltype(nbh)>(c, alpha); })
+                    : 0;
 }
 
 }  // namespace

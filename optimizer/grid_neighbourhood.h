@@ -160,6 +160,12 @@ struct GridShape {
     }
 };
 
+// Whether step s leads from row (y, z) to a row inside a grid of Y rows and
+// Z slices (the x test aside).
+inline bool stepAheadInYZ(GridStep s, int32_t Y, int32_t Z, int32_t y, int32_t z) {
+    return (s.dy > 0 ? y + 1 < Y : s.dy < 0 ? y > 0 : true) && (s.dz > 0 ? z + 1 < Z : true);
+}
+
 // The neighbour tests of one row (y, z) of a grid: which steps lead to a
 // pixel inside the grid ahead of a pixel at column x (the pairs it is first
 // of) and behind it (the pairs it is second of). The y and z tests are made
@@ -174,7 +180,7 @@ struct GridRow {
     GridRow(const GridShape& g, int32_t y, int32_t z) : X(g.X) {
         for (int k = 0; k < Nbh::K; ++k) {
             const GridStep s = Nbh::steps[k];
-            ahead_yz[k] = (s.dy > 0 ? y + 1 < g.Y : s.dy < 0 ? y > 0 : true) && (s.dz > 0 ? z + 1 < g.Z : true);
+            ahead_yz[k] = stepAheadInYZ(s, g.Y, g.Z, y, z);
             behind_yz[k] = (s.dy > 0 ? y > 0 : s.dy < 0 ? y + 1 < g.Y : true) && (s.dz > 0 ? z > 0 : true);
         }
     }
@@ -210,6 +216,22 @@ struct GridRow {
         return Nbh::steps[k].dx > 0 ? X - 1 : X;
     }
 };
+
+// Calls run(std::integral_constant<int, k>, p0, from, to, y) for the pairs
+// of the grid step by step, and for each step row by row: the pairs of
+// step k whose first pixels are p0 + from .. p0 + to - 1 of row y (slice
+// z, p0 = (z * Y + y) * X). The order of a sum over every pair.
+template <class Nbh, class Run>
+void forEachPairRun(const GridShape& g, Run&& run) {
+    forEachStep<Nbh>([&](auto kc) {
+        constexpr GridStep s = Nbh::steps[decltype(kc)::value];
+        const int32_t from = s.dx < 0 ? 1 : 0;
+        const int32_t to = s.dx > 0 ? g.X - 1 : g.X;
+        for (int32_t z = 0; z < g.Z; ++z)
+            for (int32_t y = 0; y < g.Y; ++y)
+                if (stepAheadInYZ(s, g.Y, g.Z, y, z)) run(kc, (z * g.Y + y) * g.X, from, to, y);
+    });
+}
 
 // Follows an ascending sequence of pixel indices with their coordinates,
 // moving a row start forward: no division, at most one step per row.
