@@ -156,7 +156,16 @@ float* readCostArray(const mxArray* a, const char* name, size_t count, size_t ro
     return out;
 }
 
-float* readWeightArray(const mxArray* a, const char* name, int32_t width, int32_t height) {
+namespace {
+
+void refuseNegativeWeights(const char* name, const float* weights, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (weights[i] < 0) refuse("%s(%zu) is negative; weights must be finite and >= 0", name, i + 1);
+}
+
+}  // namespace
+
+void readWeightArray(const mxArray* a, const char* name, int32_t width, int32_t height, float* into) {
     requireRealFloatArray(a, name);
     const size_t rows = static_cast<size_t>(mxGetM(a));
     const size_t cols = static_cast<size_t>(mxGetN(a));
@@ -164,10 +173,8 @@ float* readWeightArray(const mxArray* a, const char* name, int32_t width, int32_
         refuse("%s must be W-by-H = %d-by-%d, one weight per pixel (got %zu-by-%zu)", name, width, height, rows,
                cols);
     const size_t count = rows * cols;
-    float* out = readCostArray(a, name, count);
-    for (size_t i = 0; i < count; ++i)
-        if (out[i] < 0) refuse("%s(%zu) is negative; weights must be finite and >= 0", name, i + 1);
-    return out;
+    readCostArray(a, name, count, 0, into);
+    refuseNegativeWeights(name, into, count);
 }
 
 int32_t readConnectivity(const mxArray* a, const ProblemShape& shape) {
@@ -201,12 +208,10 @@ void readPairWeights(const mxArray* a, const ProblemShape& shape, int32_t connec
     requireRealFloatArray(a, "Weights");
     const mwSize got_ndim = mxGetNumberOfDimensions(a);
     const mwSize* got = mxGetDimensions(a);
-    // The shape as MATLAB keeps it: trailing singletons beyond the second
-    // dimension dropped (a volume of depth 1 has a W-by-H-by-1-by-K array).
-    size_t keep = ndim;
-    while (keep > 2 && want[keep - 1] == 1) --keep;
-    bool same = static_cast<size_t>(got_ndim) == keep;
-    for (size_t k = 0; same && k < keep; ++k) same = static_cast<size_t>(got[k]) == want[k];
+    // K >= 2 comes last, so MATLAB keeps every dimension before it (a
+    // volume of depth 1 has a W-by-H-by-1-by-K array).
+    bool same = static_cast<size_t>(got_ndim) == ndim;
+    for (size_t k = 0; same && k < ndim; ++k) same = static_cast<size_t>(got[k]) == want[k];
     if (!same) {
         char size[96] = "";
         size_t used = 0;
@@ -218,8 +223,7 @@ void readPairWeights(const mxArray* a, const ProblemShape& shape, int32_t connec
     }
     const size_t count = static_cast<size_t>(shape.pixels) * static_cast<size_t>(steps);
     readCostArray(a, "Weights", count, 0, into);
-    for (size_t i = 0; i < count; ++i)
-        if (into[i] < 0) refuse("Weights(%zu) is negative; weights must be finite and >= 0", i + 1);
+    refuseNegativeWeights("Weights", into, count);
 }
 
 namespace {

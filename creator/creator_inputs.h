@@ -40,8 +40,9 @@ ProblemShape readShape(const mxArray* D, bool generalGraph);
 // converting pass, and into is returned.
 float* readCostArray(const mxArray* a, const char* name, size_t count, size_t rows = 0, float* into = nullptr);
 
-// Like readCostArray for a W-by-H weight array, and every weight >= 0.
-float* readWeightArray(const mxArray* a, const char* name, int32_t width, int32_t height);
+// Like readCostArray for a W-by-H weight array, into width * height floats
+// at into, and every weight >= 0.
+void readWeightArray(const mxArray* a, const char* name, int32_t width, int32_t height, float* into);
 
 // The connectivity option for a grid of this shape: 4 or 8 for a 2-D D,
 // 6, 18 or 26 for either (an L-by-W-by-H D is also a volume of depth 1,

@@ -202,14 +202,18 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         refuse("S must be L-by-L = %d-by-%d, with L = size(D, 1) (got %zu-by-%zu)", shape.labels, shape.labels,
                static_cast<size_t>(mxGetM(S)), static_cast<size_t>(mxGetN(S)));
     const float* smooth = readCostArray(S, "S", L * L, L);
-    const float* horz = weighted ? readWeightArray(prhs[2], "HW", shape.width, shape.height) : nullptr;
-    const float* vert = weighted ? readWeightArray(prhs[3], "VW", shape.width, shape.height) : nullptr;
-    // Like D, the weights go straight into the block the object adopts.
+    // Like D, the weights go straight into the block the object adopts: HW
+    // and VW are its steps 0 and 1.
     EnergyValue* pairWeights = nullptr;
-    if (options.weights) {
+    if (weightSteps) {
         pairWeights = PersistentHeap::allocateArray<EnergyValue>(static_cast<size_t>(weightSteps) * N);
-        if (!pairWeights) refuse("Not enough memory to read Weights");
-        readPairWeights(options.weights, shape, connectivity, pairWeights);
+        if (!pairWeights) refuse("Not enough memory to read %s", weighted ? "HW, VW" : "Weights");
+        if (weighted) {
+            readWeightArray(prhs[2], "HW", shape.width, shape.height, pairWeights);
+            readWeightArray(prhs[3], "VW", shape.width, shape.height, pairWeights + N);
+        } else {
+            readPairWeights(options.weights, shape, connectivity, pairWeights);
+        }
     }
     size_t pairCount = 0;
     const GraphPair* pairs = generalGraph ? readGraph(prhs[2], shape.pixels, pairCount) : nullptr;
@@ -234,8 +238,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         object = generalGraph ? new Lumora(shape.pixels, shape.labels, 1, 1)
                               : new Lumora(shape.width, shape.height, shape.depth, connectivity, shape.labels, 1, 1);
         object->adoptData(data);
-        if (weighted) object->setSmoothness(smooth, horz, vert);
-        else if (pairWeights) object->adoptSmoothness(smooth, pairWeights);
+        if (pairWeights) object->adoptSmoothness(smooth, pairWeights);
         else object->setSmoothness(smooth);
         for (size_t k = 0; k < pairCount; ++k) object->setNeighbors(pairs[k].a, pairs[k].b, pairs[k].weight);
         if (labels) object->setAllLabels(labels);

@@ -458,27 +458,29 @@ TEST_F(LabrixNewTest, ReuseAndToleranceOptionsAreCheckedAndApplied) {
 }
 
 TEST_F(LabrixNewTest, CreationHoldsNoCopyOfDBesideTheObject) {
-    // 64 labels on a 100-by-50 grid: D's table is 1.28 MB. The peak of the
-    // module's memory is the object itself and readers' small scratch, far
-    // from the two tables of a copy-then-copy build.
+    // 64 labels on a 100-by-50 grid: D's table is 1.28 MB, HW and VW 40 KB.
+    // The peak of the module's memory is the object itself and readers'
+    // small scratch, far from the tables of a copy-then-copy build.
     const size_t L = 64, W = 100, H = 50;
     std::vector<float> d(L * W * H);
     for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<float>(i % 7);
-    for (bool asDouble : {false, true}) {
-        SCOPED_TRACE(asDouble ? "double D" : "single D");
+    Array hw = makeDouble(std::vector<double>(W * H, 1.0), {W, H});
+    for (const int form : {0, 1, 2}) {
+        const bool asDouble = form != 0, weighted = form == 2;
+        SCOPED_TRACE(weighted ? "double D, HW, VW" : asDouble ? "double D" : "single D");
         Array D = asDouble ? makeDouble(std::vector<double>(d.begin(), d.end()), {L, W, H})
                            : testhost::makeSingle(d, {L, W, H});
         Array S = makeDouble(std::vector<double>(L * L, 1.0), {L, L});
         testhost::resetPeakBytes();
         const size_t before = testhost::livePersistentBytes();
-        CallResult r = create({D.get(), S.get()});
+        CallResult r = weighted ? create({D.get(), S.get(), hw.get(), hw.get()}) : create({D.get(), S.get()});
         ASSERT_TRUE(r.ok) << r.message;
         const size_t owned = objectOf(r.outputs[0].get())->ownedBytes();
         EXPECT_EQ(testhost::livePersistentBytes() - before, owned);
         // The smoothness table is read once into scratch (L * L floats).
         EXPECT_LE(testhost::peakBytes() - before, owned + L * L * sizeof(float) + 4096);
         const ProblemShape shape = gridShape(int32_t(L), int32_t(W), int32_t(H));
-        EXPECT_GE(creationBytes(shape, 0, false, 0, reuseStartBytes(shape, true, 1e18)), owned);
+        EXPECT_GE(creationBytes(shape, weighted ? 2 : 0, false, 0, reuseStartBytes(shape, true, 1e18)), owned);
         HandleTable::destroyAll();
     }
 }
