@@ -42,28 +42,24 @@ constexpr EnergyValue stepWeight(GridStep s) {
 }
 
 struct Connectivity4 {
-    static constexpr int kConnectivity = 4;
     static constexpr int K = 2;
     static constexpr bool kVolume = false;
     static constexpr GridStep steps[K] = {{1, 0, 0}, {0, 1, 0}};
 };
 
 struct Connectivity8 {
-    static constexpr int kConnectivity = 8;
     static constexpr int K = 4;
     static constexpr bool kVolume = false;
     static constexpr GridStep steps[K] = {{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {-1, 1, 0}};
 };
 
 struct Connectivity6 {
-    static constexpr int kConnectivity = 6;
     static constexpr int K = 3;
     static constexpr bool kVolume = true;
     static constexpr GridStep steps[K] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 };
 
 struct Connectivity18 {
-    static constexpr int kConnectivity = 18;
     static constexpr int K = 9;
     static constexpr bool kVolume = true;
     static constexpr GridStep steps[K] = {{1, 0, 0},  {0, 1, 0}, {0, 0, 1},  {1, 1, 0}, {-1, 1, 0},
@@ -71,7 +67,6 @@ struct Connectivity18 {
 };
 
 struct Connectivity26 {
-    static constexpr int kConnectivity = 26;
     static constexpr int K = 13;
     static constexpr bool kVolume = true;
     static constexpr GridStep steps[K] = {{1, 0, 0},  {0, 1, 0},  {0, 0, 1},  {1, 1, 0},  {-1, 1, 0},

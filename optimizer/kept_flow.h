@@ -131,7 +131,7 @@ struct KeptTableCosts {
         const size_t N = static_cast<size_t>(c.num_pixels);
         return KeptTableCosts{DataFromTable{c.data_table, N},
                               GridFromWeightedTable{c.smooth_table, static_cast<size_t>(c.num_labels),
-                                                    c.weighted ? c.pair_weights : nullptr, N}};
+                                                    c.pair_weights, N}};
     }
     // An object keeps flows only while its tables are within range.
     bool dataChecked() const { return false; }

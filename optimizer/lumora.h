@@ -131,8 +131,6 @@ public:
     static constexpr double kDefaultProgressAfter = 3.0;
     int32_t numPixels() const { return m_num_pixels; }
     int32_t numLabels() const { return m_num_labels; }
-    // First dimension of the label output: the width on a grid, 1 otherwise.
-    int32_t labelRows() const { return m_grid_graph ? m_width : 1; }
     // The shape of the label output: [1 N] on a general graph, [X Y] on a
     // 2-D grid, [X Y Z] on a volume; returns the number of dimensions.
     int32_t labelShape(int32_t dims[3]) const;

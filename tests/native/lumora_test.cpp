@@ -29,7 +29,10 @@ TEST_F(LumoraTest, GridConstructionSetsSizesDefaultsAndZeroedTables) {
     EXPECT_TRUE(g->isValid());
     EXPECT_EQ(g->numPixels(), 6);
     EXPECT_EQ(g->numLabels(), 4);
-    EXPECT_EQ(g->labelRows(), 3);
+    int32_t dims[3];
+    EXPECT_EQ(g->labelShape(dims), 2);
+    EXPECT_EQ(dims[0], 3);
+    EXPECT_EQ(dims[1], 2);
     EXPECT_TRUE(g->randomOrder());
     EXPECT_FALSE(g->weightedGrid());
     EXPECT_EQ(g->dataKind(), COST_TABLE);
@@ -50,7 +53,10 @@ TEST_F(LumoraTest, GridConstructionSetsSizesDefaultsAndZeroedTables) {
 TEST_F(LumoraTest, GeneralGraphConstructionAndDeferredCosts) {
     Lumora* g = nullptr;
     ASSERT_TRUE(capture([&] { g = new Lumora(5, 2, 1, 1); }).ok);
-    EXPECT_EQ(g->labelRows(), 1);
+    int32_t dims[3];
+    EXPECT_EQ(g->labelShape(dims), 2);
+    EXPECT_EQ(dims[0], 1);
+    EXPECT_EQ(dims[1], 5);
     EXPECT_FALSE(g->isGrid());
     EXPECT_EQ(g->dataKind(), COST_UNSET);
     EXPECT_EQ(g->smoothKind(), COST_UNSET);
