@@ -53,7 +53,8 @@ public:
         int32_t next_step;
     };
 
-    explicit MoveWorkspace(FlowErrorFn error_fn) : m_error_fn(error_fn), m_energy(nullptr), m_resume{} {
+    explicit MoveWorkspace(FlowErrorFn error_fn)
+        : m_error_fn(error_fn), m_energy(nullptr), m_resume{}, m_resume_dirty(false) {
         for (int k = 0; k < kBufferCount; ++k) {
             m_buffers[k] = nullptr;
             m_sizes[k] = 0;
@@ -99,17 +100,17 @@ public:
         int32_t* marks_before = m_buffers[kResumeMarks];
         int32_t* marks = buffer(kResumeMarks, (pixels + sizeof(int32_t) - 1) / sizeof(int32_t));
         if (!nodes || !orphans || !list || !joined || !marks) return nullptr;
-        // Marks are zero between moves; a move that stopped part-way may
-        // leave some set, and then the records are cleared too (below).
-        if (marks != marks_before) std::memset(marks, 0, pixels);
-        // Fresh records hold no stamp and no capacities of an earlier move;
-        // so do records whose step counter would soon overflow, and records a
-        // move left with nodes queued (it stopped before its solve).
-        if (nodes != before || m_resume.next_step > (1 << 30) || m_resume.next_step == 0) {
+        // Records hold no stamp and no capacities of an earlier move, and
+        // marks are zero, when they are fresh, when the step counter would
+        // soon overflow, and after a move that stopped before its solve (it
+        // may leave nodes queued and marks set): those are cleared here.
+        const bool clear_nodes = nodes != before || m_resume_dirty || m_resume.next_step > (1 << 30);
+        if (marks != marks_before || clear_nodes) std::memset(marks, 0, pixels);
+        if (clear_nodes) {
             std::memset(nodes, 0, words * sizeof(int32_t));
-            std::memset(marks, 0, pixels);
             m_resume.gen = 0;
             m_resume.next_step = 1;
+            m_resume_dirty = false;
         }
         m_resume.nodes = nodes;
         m_resume.orphans = reinterpret_cast<uint32_t*>(orphans);
@@ -122,12 +123,13 @@ public:
 
     // For a resumed move that stops before its solve: the records it leaves
     // are cleared before the next move takes them.
-    void discardResumeScratch() { m_resume.next_step = 0; }
+    void discardResumeScratch() { m_resume_dirty = true; }
 
 private:
     FlowErrorFn m_error_fn;
     BinaryEnergy* m_energy;
     ResumeScratch m_resume;
+    bool m_resume_dirty;  // a move stopped before its solve
     int32_t* m_buffers[kBufferCount];
     size_t m_sizes[kBufferCount];
 };
