@@ -177,15 +177,26 @@ void readWeightArray(const mxArray* a, const char* name, int32_t width, int32_t 
     refuseNegativeWeights(name, into, count);
 }
 
-int32_t readConnectivity(const mxArray* a, const ProblemShape& shape) {
+namespace {
+
+// The value of a real numeric scalar option; anything else is refused as
+// "NAME must be a real numeric scalar, EXPECTED (got ...)" (no EXPECTED
+// when it is empty).
+double readRealScalar(const mxArray* a, const char* name, const char* expected) {
     const mxClassID cls = mxGetClassID(a);
-    const char* const expected = shape.volume ? "6, 18 or 26 for a volume (D is L-by-W-by-H-by-Z)"
-                                              : "4 or 8 for a 2-D grid (D is L-by-W-by-H), or 6, 18 or 26 for a volume";
     if (!(cls >= mxDOUBLE_CLASS && cls <= mxUINT64_CLASS) || mxIsComplex(a) || mxIsSparse(a) ||
         mxGetNumberOfElements(a) != 1)
-        refuse("Connectivity must be a real numeric scalar, %s (got %s%s)", expected, classNameOf(a),
-               mxGetNumberOfElements(a) != 1 ? " of other than one element" : "");
-    const double v = elementAt(a, 0);
+        refuse("%s must be a real numeric scalar%s%s (got %s%s)", name, *expected ? ", " : "", expected,
+               classNameOf(a), mxGetNumberOfElements(a) != 1 ? " of other than one element" : "");
+    return elementAt(a, 0);
+}
+
+}  // namespace
+
+int32_t readConnectivity(const mxArray* a, const ProblemShape& shape) {
+    const char* const expected = shape.volume ? "6, 18 or 26 for a volume (D is L-by-W-by-H-by-Z)"
+                                              : "4 or 8 for a 2-D grid (D is L-by-W-by-H), or 6, 18 or 26 for a volume";
+    const double v = readRealScalar(a, "Connectivity", expected);
     const bool flat = v == 4 || v == 8;
     const bool solid = v == 6 || v == 18 || v == 26;
     if (!(solid || (flat && !shape.volume))) refuse("Connectivity must be %s (got %g)", expected, v);
@@ -194,7 +205,7 @@ int32_t readConnectivity(const mxArray* a, const ProblemShape& shape) {
 
 void readPairWeights(const mxArray* a, const ProblemShape& shape, int32_t connectivity, float* into) {
     const int32_t steps = gridSteps(connectivity);
-    const bool volume = connectivity != 4 && connectivity != 8;
+    const bool volume = !knownConnectivity(connectivity, false);
     size_t want[4] = {static_cast<size_t>(shape.width), static_cast<size_t>(shape.height), 0, 0};
     size_t ndim = 2;
     if (volume) want[ndim++] = static_cast<size_t>(shape.depth);
@@ -332,24 +343,16 @@ bool readFlag(const mxArray* a, const char* name) {
 }
 
 uint64_t readSeed(const mxArray* a) {
-    const mxClassID cls = mxGetClassID(a);
-    if (!(cls >= mxDOUBLE_CLASS && cls <= mxUINT64_CLASS) || mxIsComplex(a) || mxIsSparse(a) ||
-        mxGetNumberOfElements(a) != 1)
-        refuse("Seed must be a real numeric scalar (got %s%s)", classNameOf(a),
-               mxGetNumberOfElements(a) != 1 ? " of other than one element" : "");
-    const double v = elementAt(a, 0);
+    const double v = readRealScalar(a, "Seed", "");
     if (!(v >= 0 && v <= 9007199254740992.0) || v != std::floor(v))
         refuse("Seed = %g must be an integer from 0 to 2^53", v);
     return static_cast<uint64_t>(v);
 }
 
 double readNonNegative(const mxArray* a, const char* name, const char* what, double most) {
-    const mxClassID cls = mxGetClassID(a);
-    if (!(cls >= mxDOUBLE_CLASS && cls <= mxUINT64_CLASS) || mxIsComplex(a) || mxIsSparse(a) ||
-        mxGetNumberOfElements(a) != 1)
-        refuse("%s must be a real numeric scalar, %s from 0 to %g (got %s%s)", name, what, most, classNameOf(a),
-               mxGetNumberOfElements(a) != 1 ? " of other than one element" : "");
-    const double v = elementAt(a, 0);
+    char expected[96];
+    snprintf(expected, sizeof expected, "%s from 0 to %g", what, most);
+    const double v = readRealScalar(a, name, expected);
     if (!(v >= 0 && v <= most)) refuse("%s = %g must be %s from 0 to %g", name, v, what, most);
     return v;
 }
