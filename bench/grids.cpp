@@ -175,7 +175,8 @@ ModuleRun throughModules(const std::vector<const mxArray*>& args) {
     CallResult energy = testhost::call(labrixgate_mexFunction, 3, {made.outputs[0].get(), n.get()});
     testhost::call(labrixgate_mexFunction, 1, {made.outputs[0].get(), c.get()});
     if (!run.ok || !energy.ok) {
-        std::printf("  labrixgate failed: %s %s\n", run.id.c_str(), run.message.c_str());
+        const CallResult& failed = run.ok ? energy : run;
+        std::printf("  labrixgate failed: %s %s\n", failed.id.c_str(), failed.message.c_str());
         return out;
     }
     const std::vector<double> lab = testhost::valuesOf(run.outputs[1].get());
@@ -268,8 +269,7 @@ bool eightConnected() {
 // ---- volume: a pair term of a 6-connected volume against a 4-connected grid ----
 
 Lumora* makeObject(const Problem& pr, int connectivity, bool reuse) {
-    Lumora* o = pr.Z == 1 && connectivity == 4 ? new Lumora(pr.W, pr.H, pr.L, 1, 1)
-                                               : new Lumora(pr.W, pr.H, pr.Z, connectivity, pr.L, 1, 1);
+    Lumora* o = new Lumora(pr.W, pr.H, pr.Z, connectivity, pr.L, 1, 1);
     o->setData(pr.data.data());
     o->setSmoothness(pr.table.data());
     o->setAllLabels(pr.start.data());

@@ -7,6 +7,10 @@
 # or two and about 3 GB, runs only when named, and LABRIX_BENCH_REUSE=0
 # runs the plain moves instead of the resumed ones:
 #   LABRIX_BENCH_CASES=expansion,swap,stereo64,large bash bench/run_all.sh build
+# bench_grids runs its eight and volume cases by default; its 256^3 volume
+# (about 5 GB and a few minutes) runs only when named. LABRIX_BENCH_CASES
+# goes to every program, and each runs the cases it knows of the list:
+#   LABRIX_BENCH_CASES=eight,volume,volume256 bash bench/run_all.sh build
 set -euo pipefail
 build=${1:-build}
 found=0

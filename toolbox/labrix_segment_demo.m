@@ -79,11 +79,10 @@ function varargout = labrix_segment_demo(varargin)
     if ~exist(opt.OutputFolder, 'dir')
       mkdir(opt.OutputFolder);
     end
-    colours = [0.10 0.15 0.45; 0.20 0.60 0.85; 0.95 0.70 0.15; 0.85 0.20 0.20];
     imwrite(uint8(img), fullfile(opt.OutputFolder, 'image.png'));
-    imwrite(demo_paint(truth, colours), fullfile(opt.OutputFolder, 'truth.png'));
+    imwrite(demo_paint(truth), fullfile(opt.OutputFolder, 'truth.png'));
     imwrite(demo_paint(result.twoLabels, [0.1 0.1 0.1; 0.95 0.95 0.95]), fullfile(opt.OutputFolder, 'two_labels.png'));
-    imwrite(demo_paint(result.fourLabels, colours), fullfile(opt.OutputFolder, 'four_labels.png'));
+    imwrite(demo_paint(result.fourLabels), fullfile(opt.OutputFolder, 'four_labels.png'));
     demo_say(opt.Verbose, 'images written to %s\n', opt.OutputFolder);
   end
   if nargout > 0

@@ -77,14 +77,13 @@ function varargout = labrix_volume_demo(varargin)
     if ~exist(opt.OutputFolder, 'dir')
       mkdir(opt.OutputFolder);
     end
-    colours = [0.10 0.15 0.45; 0.20 0.60 0.85; 0.95 0.70 0.15; 0.85 0.20 0.20];
     z = max(1, round(opt.Size(3) * [1 2 3] / 4));
     strips = {[], [], []};
     for k = 1:numel(z)
       grey = uint8(vol(:, :, z(k)));
-      strips{1} = [strips{1}, demo_paint(truth(:, :, z(k)), colours)];
+      strips{1} = [strips{1}, demo_paint(truth(:, :, z(k)))];
       strips{2} = [strips{2}, repmat(grey, [1 1 3])];
-      strips{3} = [strips{3}, demo_paint(result.labels(:, :, z(k)), colours)];
+      strips{3} = [strips{3}, demo_paint(result.labels(:, :, z(k)))];
     end
     imwrite([strips{1}; strips{2}; strips{3}], fullfile(opt.OutputFolder, 'slices.png'));
     demo_say(opt.Verbose, 'slices written to %s\n', fullfile(opt.OutputFolder, 'slices.png'));

@@ -168,7 +168,7 @@ private:
                                                     "a",           "x",           "Verbose",   "per ",
                                                     "Reuse",       "ReuseMemory", "tolerance", "Connectivity",
                                                     "weights"};
-                return keep(testhost::makeChar(texts[m_r.below(17)]));
+                return keep(testhost::makeChar(texts[m_r.below(static_cast<int>(sizeof texts / sizeof *texts))]));
             }
             default: {
                 std::vector<size_t> dims;
@@ -321,7 +321,7 @@ private:
             }
             // Unweighted diagonal pairs weigh 1/sqrt(2) or 1/sqrt(3): no
             // small integer sum.
-            if (s.weights.empty() && stepsOf(c).size() > (c == 4 || c == 8 ? 2u : 3u)) s.exact = false;
+            if (s.weights.empty() && (c == 8 || c >= 18)) s.exact = false;
         }
         m_building = s;
     }

@@ -1,8 +1,8 @@
 // Grids of every kind (8-connected 2-D grids, volumes 6-, 18- and
 // 26-connected) through the object itself: energies against the test's own
-// walk over the pairs, the order and arguments of the pair visits, two-label
-// volumes against brute force, the construction's refusals and the kept
-// state's size. The moves against brute force and against the same problem
+// walk over the pairs, two-label volumes against brute force, the
+// construction's refusals and the kept state's size (the order of the pair
+// visits is in lumora_test.cpp). The moves against brute force and against the same problem
 // as a general graph are in moves_test.cpp; resumed and skipped moves on
 // these grids in reuse_test.cpp.
 #include <gtest/gtest.h>
@@ -55,58 +55,6 @@ TEST_F(GridKindsTest, EnergiesEqualTheReferenceExactlyWithIntegerCosts) {
                 delete o;
             }
         }
-    }
-}
-
-struct Visit {
-    int32_t a, b, la, lb;
-    bool operator==(const Visit& o) const { return a == o.a && b == o.b && la == o.la && lb == o.lb; }
-};
-std::vector<Visit> g_visits;
-EnergyValue recordPair(int32_t p1, int32_t p2, int32_t l1, int32_t l2) {
-    g_visits.push_back({p1, p2, l1, l2});
-    return 1.0f;
-}
-
-// The pairs come step by step in the documented order (x, y, z, then the
-// diagonals), each step's by first pixel; a pixel function gets the second
-// (larger) pixel first.
-TEST_F(GridKindsTest, PairsAreVisitedStepByStepWithTheSecondPixelFirst) {
-    struct Case {
-        const char* name;
-        Kind kind;
-        std::vector<Visit> expected;
-    };
-    const std::vector<Case> cases = {
-        {"2x2x2 volume, 6-connected",
-         {2, 2, 2, 6},
-         {{1, 0, 1, 0}, {3, 2, 3, 2}, {5, 4, 5, 4}, {7, 6, 7, 6}, {2, 0, 2, 0}, {3, 1, 3, 1}, {6, 4, 6, 4},
-          {7, 5, 7, 5}, {4, 0, 4, 0}, {5, 1, 5, 1}, {6, 2, 6, 2}, {7, 3, 7, 3}}},
-        {"2x2 grid, 8-connected",
-         {2, 2, 1, 8},
-         {{1, 0, 1, 0}, {3, 2, 3, 2}, {2, 0, 2, 0}, {3, 1, 3, 1}, {3, 0, 3, 0}, {2, 1, 2, 1}}},
-        {"2x2x2 volume, 26-connected: the corner diagonals last",
-         {2, 2, 2, 26},
-         {{1, 0, 1, 0}, {3, 2, 3, 2}, {5, 4, 5, 4}, {7, 6, 7, 6}, {2, 0, 2, 0}, {3, 1, 3, 1}, {6, 4, 6, 4},
-          {7, 5, 7, 5}, {4, 0, 4, 0}, {5, 1, 5, 1}, {6, 2, 6, 2}, {7, 3, 7, 3}, {3, 0, 3, 0}, {7, 4, 7, 4},
-          {2, 1, 2, 1}, {6, 5, 6, 5}, {5, 0, 5, 0}, {7, 2, 7, 2}, {4, 1, 4, 1}, {6, 3, 6, 3}, {6, 0, 6, 0},
-          {7, 1, 7, 1}, {4, 2, 4, 2}, {5, 3, 5, 3}, {7, 0, 7, 0}, {6, 1, 6, 1}, {5, 2, 5, 2}, {4, 3, 4, 3}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const int32_t n = c.kind.W * c.kind.H * c.kind.Z;
-        std::vector<int32_t> labels(static_cast<size_t>(n));
-        for (int32_t p = 0; p < n; ++p) labels[p] = p;
-        g_visits.clear();
-        Lumora* o = nullptr;
-        ASSERT_TRUE(capture([&] {
-                        o = new Lumora(c.kind.W, c.kind.H, c.kind.Z, c.kind.connectivity, n, 0, 1);
-                        o->setSmoothness(recordPair);
-                        o->setAllLabels(labels.data());
-                        EXPECT_EQ(o->smoothnessEnergy(), static_cast<EnergyValue>(c.expected.size()));
-                    }).ok);
-        EXPECT_EQ(g_visits, c.expected);
-        delete o;
     }
 }
 

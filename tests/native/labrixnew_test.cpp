@@ -38,6 +38,22 @@ protected:
         return {testhost::valuesOf(e.outputs[1].get())[0], testhost::valuesOf(e.outputs[2].get())[0]};
     }
     static Lumora* objectOf(const mxArray* h) { return HandleTable::find(*static_cast<const uint32_t*>(mxGetData(h))); }
+
+    // A call labrixnew refuses: its inputs and a part of the message.
+    struct Refusal {
+        const char* name;
+        std::vector<const mxArray*> inputs;
+        const char* part;
+    };
+    // Each refused under Labrix:new, leaving no object and no block.
+    static void expectRefusedLeavingNothing(const std::vector<Refusal>& refusals) {
+        for (const Refusal& c : refusals) {
+            SCOPED_TRACE(c.name);
+            expectErrorContains(create(c.inputs), "Labrix:new", c.part);
+            EXPECT_EQ(HandleTable::liveObjects(), 0u);
+            EXPECT_EQ(testhost::livePersistentBlocks(), 0u);
+        }
+    }
 };
 
 TEST_F(LabrixNewTest, SmoothnessTableIsTakenRowByFirstPixelOnGridsAndGraphs) {
@@ -155,12 +171,7 @@ TEST_F(LabrixNewTest, BadArgumentsAreRefusedBeforeAnythingIsBuilt) {
     Array cellValue = testhost::makeCell({});
     Array nanFlag = makeDouble({nan}, {1, 1}), twoFlags = makeDouble({1, 1}, {1, 2});
     Array num = makeDouble({1}, {1, 1});
-    struct Case {
-        const char* name;
-        std::vector<const mxArray*> inputs;
-        const char* part;
-    };
-    const std::vector<Case> cases = {
+    expectRefusedLeavingNothing({
         {"no arguments", {}, "expected labrixnew(D, S)"},
         {"one argument", {D.get()}, "expected labrixnew(D, S)"},
         {"five arrays", {D.get(), S.get(), W.get(), W.get(), W.get()}, "(got 5 array arguments)"},
@@ -200,13 +211,7 @@ TEST_F(LabrixNewTest, BadArgumentsAreRefusedBeforeAnythingIsBuilt) {
         {"NaN flag", {D.get(), S.get(), orderName.get(), nanFlag.get()}, "RandomOrder must not be NaN"},
         {"flag not scalar", {D.get(), S.get(), orderName.get(), twoFlags.get()},
          "RandomOrder must be a logical or numeric scalar"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        expectErrorContains(create(c.inputs), "Labrix:new", c.part);
-        EXPECT_EQ(HandleTable::liveObjects(), 0u);
-        EXPECT_EQ(testhost::livePersistentBlocks(), 0u);
-    }
+    });
     CallResult two = testhost::call(labrixnew_mexFunction, 2, {D.get(), S.get()});
     expectErrorContains(two, "Labrix:new", "returns one output");
 }
@@ -230,12 +235,7 @@ TEST_F(LabrixNewTest, NeighbourhoodAndWeightArgumentsAreRefusedBeforeAnythingIsB
     nanw[1] = nan;
     Array w8neg = makeDouble(neg, {3, 2, 4}), w8nan = makeDouble(nanw, {3, 2, 4});
     Array w8int = testhost::makeNumeric(mxINT32_CLASS, std::vector<double>(24, 1.0), {3, 2, 4});
-    struct Case {
-        const char* name;
-        std::vector<const mxArray*> inputs;
-        const char* part;
-    };
-    const std::vector<Case> cases = {
+    expectRefusedLeavingNothing({
         {"connectivity 5", {D.get(), S.get(), conn.get(), c5.get()},
          "Connectivity must be 4 or 8 for a 2-D grid (D is L-by-W-by-H), or 6, 18 or 26 for a volume (got 5)"},
         {"2-D connectivity for a volume", {V.get(), S.get(), conn.get(), c8.get()},
@@ -264,13 +264,7 @@ TEST_F(LabrixNewTest, NeighbourhoodAndWeightArgumentsAreRefusedBeforeAnythingIsB
         {"NaN weight", {D.get(), S.get(), conn.get(), c8.get(), weights.get(), w8nan.get()}, "Weights(2) is NaN"},
         {"integer weights", {D.get(), S.get(), conn.get(), c8.get(), weights.get(), w8int.get()},
          "Weights must be a real double or single array (got int32)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        expectErrorContains(create(c.inputs), "Labrix:new", c.part);
-        EXPECT_EQ(HandleTable::liveObjects(), 0u);
-        EXPECT_EQ(testhost::livePersistentBlocks(), 0u);
-    }
+    });
     // The same arrays, rightly combined, are accepted.
     for (const std::vector<const mxArray*>& inputs :
          {std::vector<const mxArray*>{D.get(), S.get(), conn.get(), c8.get(), weights.get(), w8.get()},

@@ -368,19 +368,9 @@ EnergyValue recordCoordPairVert(int32_t x, int32_t y, int32_t l1, int32_t l2) {
     return 1.0f;
 }
 
-TEST_F(LumoraTest, GridSmoothnessVisitsPairsInOrderWithTheirArgumentOrders) {
+TEST_F(LumoraTest, GridCoordinateFunctionsGetTheFirstPixelsCoordinates) {
     const int32_t labels[] = {0, 1, 2, 3};
     Lumora* o = nullptr;
-    // Pixel function: the right (lower) pixel first.
-    g_calls.clear();
-    ASSERT_TRUE(capture([&] {
-        o = new Lumora(2, 2, 4, 0, 1);
-        o->setSmoothness(recordPixelPair);
-        o->setAllLabels(labels);
-        EXPECT_EQ(o->smoothnessEnergy(), 4.0f);
-    }).ok);
-    EXPECT_EQ(g_calls, (std::vector<Recorded>{{1, 0, 1, 0}, {3, 2, 3, 2}, {2, 0, 2, 0}, {3, 1, 3, 1}}));
-    delete o;
     // Coordinate functions: the left (upper) pixel's coordinates, the right
     // (lower) pixel's label first.
     g_calls.clear();
@@ -392,6 +382,49 @@ TEST_F(LumoraTest, GridSmoothnessVisitsPairsInOrderWithTheirArgumentOrders) {
     }).ok);
     EXPECT_EQ(g_calls, (std::vector<Recorded>{{0, 0, 1, 0}, {0, 1, 3, 2}, {100, 0, 2, 0}, {101, 0, 3, 1}}));
     delete o;
+}
+
+// The pairs come step by step in the documented order (x, y, z, then the
+// diagonals), each step's by first pixel; a pixel function gets the second
+// (larger) pixel first.
+TEST_F(LumoraTest, GridPairsAreVisitedStepByStepWithTheSecondPixelFirst) {
+    struct Case {
+        const char* name;
+        int32_t W, H, Z, connectivity;
+        std::vector<Recorded> expected;
+    };
+    const std::vector<Case> cases = {
+        {"2x2 grid, 4-connected", 2, 2, 1, 4, {{1, 0, 1, 0}, {3, 2, 3, 2}, {2, 0, 2, 0}, {3, 1, 3, 1}}},
+        {"2x2x2 volume, 6-connected",
+         2, 2, 2, 6,
+         {{1, 0, 1, 0}, {3, 2, 3, 2}, {5, 4, 5, 4}, {7, 6, 7, 6}, {2, 0, 2, 0}, {3, 1, 3, 1}, {6, 4, 6, 4},
+          {7, 5, 7, 5}, {4, 0, 4, 0}, {5, 1, 5, 1}, {6, 2, 6, 2}, {7, 3, 7, 3}}},
+        {"2x2 grid, 8-connected",
+         2, 2, 1, 8,
+         {{1, 0, 1, 0}, {3, 2, 3, 2}, {2, 0, 2, 0}, {3, 1, 3, 1}, {3, 0, 3, 0}, {2, 1, 2, 1}}},
+        {"2x2x2 volume, 26-connected: the corner diagonals last",
+         2, 2, 2, 26,
+         {{1, 0, 1, 0}, {3, 2, 3, 2}, {5, 4, 5, 4}, {7, 6, 7, 6}, {2, 0, 2, 0}, {3, 1, 3, 1}, {6, 4, 6, 4},
+          {7, 5, 7, 5}, {4, 0, 4, 0}, {5, 1, 5, 1}, {6, 2, 6, 2}, {7, 3, 7, 3}, {3, 0, 3, 0}, {7, 4, 7, 4},
+          {2, 1, 2, 1}, {6, 5, 6, 5}, {5, 0, 5, 0}, {7, 2, 7, 2}, {4, 1, 4, 1}, {6, 3, 6, 3}, {6, 0, 6, 0},
+          {7, 1, 7, 1}, {4, 2, 4, 2}, {5, 3, 5, 3}, {7, 0, 7, 0}, {6, 1, 6, 1}, {5, 2, 5, 2}, {4, 3, 4, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t n = c.W * c.H * c.Z;
+        std::vector<int32_t> labels(static_cast<size_t>(n));
+        for (int32_t p = 0; p < n; ++p) labels[p] = p;
+        g_calls.clear();
+        Lumora* o = nullptr;
+        ASSERT_TRUE(capture([&] {
+                        o = new Lumora(c.W, c.H, c.Z, c.connectivity, n, 0, 1);
+                        o->setSmoothness(recordPixelPair);
+                        o->setAllLabels(labels.data());
+                        EXPECT_EQ(o->smoothnessEnergy(), static_cast<EnergyValue>(c.expected.size()));
+                    }).ok);
+        EXPECT_EQ(g_calls, c.expected);
+        delete o;
+    }
 }
 
 TEST_F(LumoraTest, GeneralGraphCountsEachPairFromItsSmallerPixel) {

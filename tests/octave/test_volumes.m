@@ -83,18 +83,9 @@
 %! [h, smooth, ~] = labrixgate (h, 'n');
 %! labrixgate (h, 'c');
 %! d = double (single (1 / sqrt (2)));
-%! pairs = [1 0 0 1; 0 1 0 1; 1 1 0 d; -1 1 0 d];
-%! expected = 0;
-%! for x = 0:X-1
-%!   for y = 0:Y-1
-%!     for k = 1:4
-%!       x2 = x + pairs(k, 1); y2 = y + pairs(k, 2);
-%!       if (x2 >= 0 && x2 < X && y2 < Y)
-%!         expected = expected + S(lab(1 + x + X * y) + 1, lab(1 + x2 + X * y2) + 1) * pairs(k, 4);
-%!       endif
-%!     endfor
-%!   endfor
-%! endfor
+%! G = volume_graph (X, Y, 1, [1 0 0; 0 1 0; 1 1 0; -1 1 0], [1 1 d d]);
+%! [i, j, w] = find (G);
+%! expected = sum (S(sub2ind ([L L], lab(i) + 1, lab(j) + 1))(:) .* w);
 %! assert (double (smooth), expected, 1e-5 * expected);
 %! ## One weight: pixel (1, 2) with its (-1, 1) neighbour, (0, 3).
 %! Wt = zeros (X, Y, 4);

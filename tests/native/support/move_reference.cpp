@@ -251,9 +251,7 @@ MoveProblem randomProblem(std::mt19937& rng, bool grid, DataForm data, SmoothFor
 
 Lumora* makeObject(const MoveProblem& m) {
     g_problem = &m;
-    Lumora* o = !m.grid                                 ? new Lumora(m.N, m.L, 1, 1)
-                : m.connectivity == 4 && m.Z == 1 ? new Lumora(m.W, m.H, m.L, 1, 1)
-                                                    : new Lumora(m.W, m.H, m.Z, m.connectivity, m.L, 1, 1);
+    Lumora* o = m.grid ? new Lumora(m.W, m.H, m.Z, m.connectivity, m.L, 1, 1) : new Lumora(m.N, m.L, 1, 1);
     for (const GraphPair& g : m.pairs) o->setNeighbors(g.p, g.q, g.w);
     o->setAllLabels(m.labels.data());
     switch (m.data_form) {
