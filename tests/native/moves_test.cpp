@@ -615,9 +615,7 @@ MoveProblem gridProblem(std::mt19937& rng, bool grid, int32_t W, int32_t H, int3
         for (float& w : m.pair_weights) w = static_cast<float>(1 + rng() % 3);
     }
     if (!grid) {
-        const std::vector<GridStepRef> steps = referenceSteps(connectivity);
-        for (const GridPairRef& pr : referencePairs(m))
-            m.pairs.push_back({pr.first, pr.second, referenceWeight(m, pr.first, pr.k, steps)});
+        for (const GridPairRef& pr : referencePairs(m)) m.pairs.push_back({pr.first, pr.second, pr.weight});
         m.grid = false;
         m.smooth_form = SmoothForm::Table;
         m.pair_weights.clear();

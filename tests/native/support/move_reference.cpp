@@ -36,15 +36,13 @@ float entryOf(const MoveProblem& m, int32_t first, int32_t second) { return m.ta
 
 double gridSmoothness(const MoveProblem& m, const std::vector<int32_t>& f) {
     double e = 0;
-    const std::vector<GridPairRef> pairs = referencePairs(m);
-    const std::vector<GridStepRef> steps = referenceSteps(m.connectivity);
-    for (const GridPairRef& pr : pairs) {
+    for (const GridPairRef& pr : referencePairs(m)) {
         const int32_t u = pr.first, v = pr.second;
         const int32_t x = u % m.W, y = (u / m.W) % m.H;
         switch (m.smooth_form) {
             case SmoothForm::Table:
             case SmoothForm::WeightedTable:
-                e += static_cast<double>(entryOf(m, f[u], f[v])) * referenceWeight(m, u, pr.k, steps);
+                e += static_cast<double>(entryOf(m, f[u], f[v])) * pr.weight;
                 break;
             case SmoothForm::PixelFn: e += smoothFn(v, u, f[v], f[u]); break;
             case SmoothForm::CoordFns: e += (pr.k == 0 ? horzFn : vertFn)(x, y, f[v], f[u]); break;
@@ -101,6 +99,17 @@ std::vector<GridStepRef> referenceSteps(int32_t connectivity) {
     return steps;
 }
 
+// The weight pair k of pixel u gets: given, or by default.
+static float referenceWeight(const MoveProblem& m, int32_t u, int32_t k, const std::vector<GridStepRef>& steps) {
+    if (m.smooth_form == SmoothForm::WeightedTable) {
+        if (!m.pair_weights.empty()) return m.pair_weights[static_cast<size_t>(k) * m.N + u];
+        return k == 0 ? m.hw[u] : m.vw[u];
+    }
+    const GridStepRef s = steps[static_cast<size_t>(k)];
+    const int nonzero = (s.dx != 0) + (s.dy != 0) + (s.dz != 0);
+    return nonzero == 1 ? 1.0f : static_cast<float>(1 / std::sqrt(static_cast<double>(nonzero)));
+}
+
 std::vector<GridPairRef> referencePairs(const MoveProblem& m) {
     std::vector<GridPairRef> pairs;
     const std::vector<GridStepRef> steps = referenceSteps(m.connectivity);
@@ -109,20 +118,11 @@ std::vector<GridPairRef> referencePairs(const MoveProblem& m) {
         for (size_t k = 0; k < steps.size(); ++k) {
             const int32_t x2 = x + steps[k].dx, y2 = y + steps[k].dy, z2 = z + steps[k].dz;
             if (x2 < 0 || x2 >= m.W || y2 < 0 || y2 >= m.H || z2 < 0 || z2 >= m.Z) continue;
-            pairs.push_back({u, x2 + m.W * (y2 + m.H * z2), static_cast<int32_t>(k)});
+            pairs.push_back({u, x2 + m.W * (y2 + m.H * z2), static_cast<int32_t>(k),
+                             referenceWeight(m, u, static_cast<int32_t>(k), steps)});
         }
     }
     return pairs;
-}
-
-float referenceWeight(const MoveProblem& m, int32_t u, int32_t k, const std::vector<GridStepRef>& steps) {
-    if (m.smooth_form == SmoothForm::WeightedTable) {
-        if (!m.pair_weights.empty()) return m.pair_weights[static_cast<size_t>(k) * m.N + u];
-        return k == 0 ? m.hw[u] : m.vw[u];
-    }
-    const GridStepRef s = steps[static_cast<size_t>(k)];
-    const int nonzero = (s.dx != 0) + (s.dy != 0) + (s.dz != 0);
-    return nonzero == 1 ? 1.0f : static_cast<float>(1 / std::sqrt(static_cast<double>(nonzero)));
 }
 
 // A quasi-metric of integers (zero diagonal, triangle inequality, different

@@ -79,16 +79,14 @@ struct GridStepRef {
 };
 std::vector<GridStepRef> referenceSteps(int32_t connectivity);
 
-// The neighbour pairs of a grid problem: (first, second, step k), in
-// the order of the first pixel, then k.
+// The neighbour pairs of a grid problem: (first, second, step k) and the
+// weight the pair gets (given, or by default), in the order of the first
+// pixel, then k.
 struct GridPairRef {
     int32_t first, second, k;
+    float weight;
 };
 std::vector<GridPairRef> referencePairs(const MoveProblem& m);
-
-// The weight a pair of step k of pixel u gets (given or by default); steps
-// are referenceSteps(m.connectivity).
-float referenceWeight(const MoveProblem& m, int32_t u, int32_t k, const std::vector<GridStepRef>& steps);
 
 // Builds the object (inside the caller's call scope) and attaches the costs;
 // the cost functions read the problem passed to the last makeObject call.
