@@ -249,6 +249,10 @@ classdef Labrix < handle
       % The one place where 1-based MATLAB indices become the module's
       % 0-based int32 pixel indices.
       Labrix.requireLive(obj);
+      if nargin < 3
+        error('Labrix:expandAt', ...
+              'expected obj.expandAt(LABEL, IDX): a label and the pixels that may take it');
+      end
       if islogical(idx)
         if numel(idx) ~= obj.NumPixels
           error('Labrix:expandAt', 'a logical mask must have one element per pixel, shaped like labels() (%s); got %s', ...
@@ -288,6 +292,9 @@ classdef Labrix < handle
       % Integer values of any real numeric class become int32; anything
       % else goes to the module as it is, which refuses it.
       Labrix.requireLive(obj);
+      if nargin < 2
+        error('Labrix:SetLabels', 'expected obj.setLabels(LABELS): one label per pixel');
+      end
       Labrix.checkLabelValues(lab, obj.NumLabels, 'Labrix:SetLabels', 'labels');
       if isnumeric(lab) && isreal(lab) && ~isa(lab, 'int32') && all(lab(:) == fix(lab(:))) ...
           && all(abs(double(lab(:))) < 2^31)

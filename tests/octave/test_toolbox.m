@@ -231,6 +231,11 @@
 %!   expect_error(@() obj.expandAt(1, bad{k}), "Labrix:expandAt", ...
 %!                 "pixel indices must be real integers (1-based linear indices) or a logical mask");
 %! endfor
+%! ## A missing argument is refused under the method's identifier.
+%! expect_error(@() obj.expandAt(1), "Labrix:expandAt", ...
+%!              "expected obj.expandAt(LABEL, IDX): a label and the pixels that may take it");
+%! expect_error(@() obj.setLabels(), "Labrix:SetLabels", ...
+%!              "expected obj.setLabels(LABELS): one label per pixel");
 %! assert(obj.labels(), zeros(4, 3, "int32"));
 
 ## ---- Verbose ----
