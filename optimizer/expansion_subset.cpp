@@ -65,20 +65,21 @@ struct SubsetTerms {
 
     // Each active listed pixel adds the pairs it is first of (a pair term
     // with a free neighbour, a unary term with a fixed one), then the unary
-    // terms of its fixed earlier neighbours; its coordinates cost two
-    // divisions, as the list may be in any order.
+    // terms of its fixed earlier neighbours; its coordinates come by
+    // multiplication (GridCoordinates), as the list may be in any order.
     template <class Nbh, class Data, class Smooth>
     bool grid(const Data& d, const Smooth& s) {
         dataTerms(d);
         const int32_t* lab = c.labels;
         const int32_t* pv = c.pixel_var;
         const GridShape g = GridShape::of<Nbh>(c.width, c.height, c.depth);
+        const GridCoordinates at(c.width, c.height);
         for (int32_t i = 0; i < count; ++i) {
             const int32_t p = pixels[i];
             const int32_t lp = lab[p];
             if (lp == alpha) continue;
             int32_t x, y, z;
-            g.coordinates(p, &x, &y, &z);
+            at.template of<Nbh::kVolume>(static_cast<uint32_t>(p), &x, &y, &z);
             const GridRow<Nbh> row(g, y, z);
             bool ok = true;
             forEachStep<Nbh>([&](auto kc) {
@@ -125,10 +126,11 @@ void Lumora::checkSubsetIndices(const int32_t* pixels, int32_t count) {
         withNeighbourhood(m_connectivity, [&](auto nbh) {
             typedef decltype(nbh) Nbh;
             const GridShape g = GridShape::of<Nbh>(m_width, m_height, m_depth);
+            const GridCoordinates at(m_width, m_height);
             for (int32_t i = 0; i < count; ++i) {
                 const int32_t p = pixels[i];
                 int32_t x, y, z;
-                g.coordinates(p, &x, &y, &z);
+                at.template of<Nbh::kVolume>(static_cast<uint32_t>(p), &x, &y, &z);
                 const GridRow<Nbh> row(g, y, z);
                 forEachStep<Nbh>([&](auto kc) {
                     constexpr int k = decltype(kc)::value;

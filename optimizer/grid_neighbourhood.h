@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "cutengine/flow_graph.h"
+#include "optimizer/fast_divider.h"
 
 struct GridStep {
     int dx, dy, dz;
@@ -137,15 +138,6 @@ struct GridShape {
         return g;
     }
 
-    // The coordinates of pixel p, by division: for pixels in no order
-    // (walks in pixel order follow the rows instead, see GridCursor).
-    void coordinates(int32_t p, int32_t* x, int32_t* y, int32_t* z) const {
-        const int32_t r = p / X;
-        *x = p - r * X;
-        *y = r % Y;
-        *z = r / Y;
-    }
-
     // Step k's delta, a constant for a step along x.
     template <class Nbh, int k>
     LABRIX_ALWAYS_INLINE int32_t step() const {
@@ -227,6 +219,32 @@ void forEachPairRun(const GridShape& g, Run&& run) {
                 if (stepAheadInYZ(s, g.Y, g.Z, y, z)) run(kc, (z * g.Y + y) * g.X, from, to, y);
     });
 }
+
+// A grid pixel's coordinates from its index by multiplication
+// (fast_divider.h), for pixels in no order; walks in pixel order follow the
+// rows instead (GridCursor).
+struct GridCoordinates {
+    int32_t X, Y;
+    FastDivider row_of;    // a pixel's row y + Y * z
+    FastDivider slice_of;  // a row's slice z
+    GridCoordinates(int32_t width, int32_t height)
+        : X(width),
+          Y(height),
+          row_of(static_cast<uint32_t>(width > 0 ? width : 1)),
+          slice_of(static_cast<uint32_t>(height > 0 ? height : 1)) {}
+    // x, y and z of pixel p; z stays 0 on a 2-D grid.
+    template <bool kVolume>
+    LABRIX_ALWAYS_INLINE void of(uint32_t p, int32_t* x, int32_t* y, int32_t* z) const {
+        const uint32_t r = row_of(p);
+        *x = static_cast<int32_t>(p - r * static_cast<uint32_t>(X));
+        *y = static_cast<int32_t>(r);
+        *z = 0;
+        if (kVolume) {
+            *z = static_cast<int32_t>(slice_of(r));
+            *y -= *z * Y;
+        }
+    }
+};
 
 // Follows an ascending sequence of pixel indices with their coordinates,
 // moving a row start forward: no division, at most one step per row.

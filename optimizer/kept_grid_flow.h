@@ -13,11 +13,10 @@
 // outside the grid, and a step that has no pairs on the grid at all, are
 // skipped. The grid is walked row by row wherever it can be, so no pixel
 // costs a division; filling a pixel's capacities on first use divides once
-// (twice in a volume), by multiplication (fast_divider.h).
+// (twice in a volume), by multiplication (GridCoordinates).
 #ifndef LABRIX_OPTIMIZER_KEPT_GRID_FLOW_H
 #define LABRIX_OPTIMIZER_KEPT_GRID_FLOW_H
 
-#include "optimizer/fast_divider.h"
 #include "optimizer/grid_neighbourhood.h"
 #include "optimizer/kept_flow.h"
 
@@ -74,8 +73,7 @@ public:
           m_gen(gen),
           m_n(static_cast<uint32_t>(c.num_pixels)),
           m_g(GridShape::of<Nbh>(c.width, c.height, c.depth)),
-          m_row_of(static_cast<uint32_t>(c.width > 0 ? c.width : 1)),
-          m_slice_of(static_cast<uint32_t>(c.height > 0 ? c.height : 1)),
+          m_at(c.width, c.height),
           m_step_count(0) {
         for (uint32_t k = 0; k < K; ++k) {
             m_offset[k] = static_cast<uint32_t>(m_g.delta[k]);
@@ -261,14 +259,8 @@ private:
     void fillCaps(uint32_t o) {
         Scratch& sc = m_scratch[o];
         sc.gen = m_gen;
-        const uint32_t r = m_row_of(o);
-        const int32_t x = static_cast<int32_t>(o - r * static_cast<uint32_t>(m_g.X));
-        int32_t y = static_cast<int32_t>(r);
-        int32_t z = 0;
-        if (Nbh::kVolume) {
-            z = static_cast<int32_t>(m_slice_of(r));
-            y -= z * m_g.Y;
-        }
+        int32_t x, y, z;
+        m_at.template of<Nbh::kVolume>(o, &x, &y, &z);
         const GridRow<Nbh> row(m_g, y, z);
         const int32_t p = static_cast<int32_t>(o);
         const int32_t* lab = m_c.labels;
@@ -295,8 +287,7 @@ private:
     uint32_t m_gen;
     uint32_t m_n;
     GridShape m_g;
-    FastDivider m_row_of;    // a pixel's row y + Y * z
-    FastDivider m_slice_of;  // a row's slice z
+    GridCoordinates m_at;    // a pixel's coordinates on first use
     uint32_t m_offset[K];    // step k's delta (0 for a step without pairs)
     uint32_t m_steps[K];     // the steps that have pairs on the grid
     uint32_t m_step_count;

@@ -146,8 +146,7 @@ void MoveReuse::swapDone(int32_t alpha, int32_t beta) {
 ChangeRecorder::ChangeRecorder(MoveReuse* reuse, const Lumora& object)
     : m_reuse(reuse),
       m_object(object),
-      m_row_of(static_cast<uint32_t>(object.m_grid_graph && object.m_width > 0 ? object.m_width : 1)),
-      m_slice_of(static_cast<uint32_t>(object.m_grid_graph && object.m_height > 0 ? object.m_height : 1)),
+      m_at(object.m_grid_graph ? object.m_width : 1, object.m_grid_graph ? object.m_height : 1),
       m_shape{},
       m_serial(reuse ? reuse->m_changes + 1 : 0),
       m_noted(false) {
@@ -176,14 +175,8 @@ template <class Nbh>
 void ChangeRecorder::touchGridNeighbours(int32_t p) {
     const int32_t* lab = m_object.m_labels;
     uint64_t* touched = m_reuse->m_touched;
-    const uint32_t r = m_row_of(static_cast<uint32_t>(p));
-    const int32_t x = p - static_cast<int32_t>(r) * m_shape.X;
-    int32_t y = static_cast<int32_t>(r);
-    int32_t z = 0;
-    if (Nbh::kVolume) {
-        z = static_cast<int32_t>(m_slice_of(r));
-        y -= z * m_shape.Y;
-    }
+    int32_t x, y, z;
+    m_at.template of<Nbh::kVolume>(static_cast<uint32_t>(p), &x, &y, &z);
     const GridRow<Nbh> row(m_shape, y, z);
     forEachStep<Nbh>([&](auto kc) {
         constexpr int k = decltype(kc)::value;

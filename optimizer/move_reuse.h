@@ -30,7 +30,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "optimizer/fast_divider.h"
 #include "optimizer/grid_neighbourhood.h"
 #include "optimizer/lumora.h"
 
@@ -136,9 +135,8 @@ private:
 
     MoveReuse* m_reuse;
     const Lumora& m_object;
-    FastDivider m_row_of;    // a grid pixel's row (y + Y * z) from its index
-    FastDivider m_slice_of;  // a volume row's slice z
-    GridShape m_shape;       // a grid's steps (grids only)
+    GridCoordinates m_at;  // a grid pixel's coordinates (grids only)
+    GridShape m_shape;     // a grid's steps (grids only)
     uint64_t m_serial;
     bool m_noted;
 };
