@@ -132,11 +132,11 @@
 %     of a general graph; with 'Reuse', 8 more bytes per 64 pixels, and
 %     what the moves keep as they run (see 'ReuseMemory'; a grid keeps
 %     8 + 4*K bytes per pixel and label, 16 on a 4-connected grid, 20 in a
-%     6-connected volume). D and WT are converted straight into the
+%     6-connected volume). D, WT, HW and VW are converted straight into the
 %     object's tables, so creation needs no more than that beyond your
-%     arrays. On Linux a problem that will not fit in the
-%     available memory (MemAvailable) is refused before anything is read,
-%     with a message that gives the bytes needed and available.
+%     arrays. On Linux and Windows a problem that will not fit in the
+%     available memory is refused before anything is read, with a message
+%     that gives the bytes needed and available.
 %
 %   Output
 %     H    1-by-1 uint32 handle. At most 65535 objects live at a time. The
