@@ -1,9 +1,22 @@
 # Source lists of the units, shared by every host build. Each folder's .cpp
 # files belong to one binary (see DESIGN.md's table of binaries).
+#
+# The moves are compiled in units of their own, one per neighbourhood and
+# family of cost forms (optimizer/move_instances.h); they come first, so
+# that the build's jobs start with the longest units. The core has the
+# table costs, all the modules build; the cost functions of the C++
+# interface (LABRIX_COST_FUNCTION_SOURCES) are added where that interface
+# is used: the native build's tests, benchmarks and fuzzers.
+file(GLOB LABRIX_MOVE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/optimizer/moves/*_kept.cpp)
+file(GLOB LABRIX_PLAIN_MOVE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/optimizer/moves/*.cpp)
+list(REMOVE_ITEM LABRIX_PLAIN_MOVE_SOURCES ${LABRIX_MOVE_SOURCES})
+list(APPEND LABRIX_MOVE_SOURCES ${LABRIX_PLAIN_MOVE_SOURCES})
 file(GLOB LABRIX_CORE_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/allocation/*.cpp
   ${PROJECT_SOURCE_DIR}/optimizer/*.cpp
   ${PROJECT_SOURCE_DIR}/cutengine/*.cpp)
+list(PREPEND LABRIX_CORE_SOURCES ${LABRIX_MOVE_SOURCES})
+file(GLOB LABRIX_COST_FUNCTION_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/optimizer/cost_functions/*.cpp)
 file(GLOB LABRIX_GATEWAY_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/gateway/*.cpp)
 file(GLOB LABRIX_CREATOR_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/creator/*.cpp)
 file(GLOB LABRIX_COLSHIFT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/colshift/*.cpp)

@@ -1,19 +1,16 @@
-// Attaching the data and smoothness costs: tables (copied), per-pixel
-// weights (copied), and plain functions (stored). A cost is attached once;
-// every setter first tests that its cost is still unset.
+// Attaching the data and smoothness costs: tables (copied) and per-pixel
+// weights (copied); the functions are attached in
+// cost_functions/cost_function_setters.cpp. A cost is attached once; every
+// setter first tests that its cost is still unset.
 #include <cmath>
 #include <cstring>
 
+#include "optimizer/cost_messages.h"
 #include "optimizer/kept_flow.h"
 #include "optimizer/lumora.h"
 
 namespace {
 
-const char* const kDataSet =
-    "ERROR: you already set the data, or said you'll use member function setDataCost() to set data";
-const char* const kSmoothSet =
-    "ERROR: you already set smoothness, or said you'll use member function setSmoothCost() to set Smoothness "
-    "Costs";
 const char* const kGridCues =
     "ERROR: for a grid graph, you can't use vertical and horizontal cues.  Use setNeighbors() member function to "
     "encode spatially varying cues";
@@ -50,20 +47,6 @@ void Lumora::adoptData(EnergyValue* table) {
     m_data_table = table;
     m_data_kind = COST_TABLE;
     if (m_reuse) dropReuseUnless(dataFitsKeptFlows());
-}
-
-void Lumora::setData(DataCostFn fn) {
-    reportError(m_data_kind != COST_UNSET, kDataSet);
-    m_data_fn = fn;
-    m_data_kind = COST_PIXEL_FN;
-}
-
-void Lumora::setData(DataCostFnXY fn) {
-    reportError(m_data_kind != COST_UNSET, kDataSet);
-    reportError(!m_grid_graph, "Cannot use data function based on coordinates for non-grid graph");
-    reportError(isVolume(), "Cannot use data function based on (x, y) coordinates for a volume");
-    m_data_fn_xy = fn;
-    m_data_kind = COST_COORD_FN;
 }
 
 void Lumora::setSmoothness(const EnergyValue* table) {
@@ -124,22 +107,6 @@ void Lumora::adoptSmoothness(const EnergyValue* table, EnergyValue* pair_weights
     m_smooth_table = t;
     m_pair_weights = pair_weights;
     if (m_reuse) dropReuseUnless(smoothnessFitsKeptFlows());
-}
-
-void Lumora::setSmoothness(SmoothCostFnXY fn_horz, SmoothCostFnXY fn_vert) {
-    reportError(m_smooth_kind != COST_UNSET, kSmoothSet);
-    reportError(!m_grid_graph, "Cannot use smoothness function based on coordinates for non-grid graph");
-    reportError(m_connectivity != 4,
-                "Cannot use smoothness functions based on coordinates for other than a four-connected 2-D grid");
-    m_smooth_kind = COST_COORD_FN;
-    m_smooth_fn_horz = fn_horz;
-    m_smooth_fn_vert = fn_vert;
-}
-
-void Lumora::setSmoothness(SmoothCostFn fn) {
-    reportError(m_smooth_kind != COST_UNSET, kSmoothSet);
-    m_smooth_kind = COST_PIXEL_FN;
-    m_smooth_fn = fn;
 }
 
 void Lumora::setDataCost(int32_t pixel, int32_t label, EnergyValue cost) {

@@ -40,6 +40,7 @@ void Lumora::fillMoveCosts(MoveCosts& c) {
     c.smooth_fn = m_smooth_fn;
     c.smooth_fn_horz = m_smooth_fn_horz;
     c.smooth_fn_vert = m_smooth_fn_vert;
+    c.function_moves = m_function_moves;
 }
 
 // The stopping rule both drivers share: the first pass always runs when the

@@ -120,9 +120,10 @@ LABRIX_ALWAYS_INLINE bool keptDataTerm(int32_t alpha, int32_t l, const Cost& d, 
 // (term_builders.h), so both read the same values. The kept flows and their
 // solver are compiled once per neighbourhood and reader (the plain moves,
 // whose building is their hot path, keep one more copy per weighted and
-// unweighted table): KeptTableCosts reads the tables the modules build,
-// weighted or not, directly; KeptAnyCosts reads every form, choosing at run
-// time. Either branch goes the same way for a whole move.
+// unweighted table): KeptTableCosts, the reader of TableCosts, reads the
+// tables the modules build, weighted or not, directly; KeptAnyCosts, that
+// of FunctionCosts, reads every form, choosing at run time. Either branch
+// goes the same way for a whole move.
 struct KeptTableCosts {
     DataFromTable d;
     GridFromWeightedTable s;  // s.weights null: the steps' default weights
@@ -164,14 +165,6 @@ struct KeptAnyCosts {
         return GraphFromAny{&c}.pair(hi, lo, w, lhi, llo);
     }
 };
-
-// Calls f(KeptTableCosts) when both costs are tables, f(KeptAnyCosts)
-// otherwise; returns what f returns.
-template <class F>
-decltype(auto) withKeptCosts(const MoveCosts& c, F&& f) {
-    if (c.data_kind == COST_TABLE && c.smooth_kind == COST_TABLE) return f(KeptTableCosts::of(c));
-    return f(KeptAnyCosts::of(c));
-}
 
 // An arc pair as seen from one of its ends: its pair term, the other end,
 // whether the end it is seen from is the pair's first pixel, and the

@@ -40,6 +40,7 @@ void Lumora::initFields() {
     m_smooth_fn_horz = nullptr;
     m_smooth_fn_vert = nullptr;
     m_smooth_fn = nullptr;
+    m_function_moves = nullptr;
     m_record_chunks = nullptr;
     m_seeded = false;
     m_rng_state = 0;

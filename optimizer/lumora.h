@@ -65,6 +65,7 @@ class LabelBuckets;
 class MoveReuse;
 class ChangeRecorder;
 struct KeptGraphPairs;
+struct CostFunctionMoves;
 
 class Lumora {
 public:
@@ -148,6 +149,10 @@ public:
     // graph, and forms the whole cost, weights playing no part; a coordinate
     // function gets the first pixel's coordinates and (label of second,
     // label of first). Asymmetric costs are therefore optimized as reported.
+    // The cost functions (the setters taking functions) are compiled in
+    // optimizer/cost_functions/, with the moves they need: the native build
+    // (tests, benchmarks) has them; the host builds, whose modules build
+    // tables only, carry the tables alone.
     void setData(const EnergyValue* table);  // N * L entries, index p * L + l
     // Takes over a filled table from PersistentHeap::allocateArray instead
     // of copying it, so that building an object never holds two copies of
@@ -322,6 +327,9 @@ private:
     SmoothCostFnXY m_smooth_fn_horz;
     SmoothCostFnXY m_smooth_fn_vert;
     SmoothCostFn m_smooth_fn;
+    // The moves compiled for cost functions, set with the first cost
+    // function (cost_functions/cost_function_setters.cpp); null otherwise.
+    const CostFunctionMoves* m_function_moves;
     NeighbourRecordChunk* m_record_chunks;
     bool m_seeded;
     uint64_t m_rng_state;  // the shuffle's own generator (splitmix64) when m_seeded

@@ -14,13 +14,13 @@
 //   exactly the energy the Energy mode reports, asymmetric costs included.
 //   Weights (given, or a diagonal step's default) multiply the table entry
 //   and the product is rounded to EnergyValue once.
-// - withCostTerms picks the builders from the cost kinds once per move and
-//   hands them to the move's visitor as template arguments. With tables
-//   (all the modules build) the loops the visitor runs contain no test of
-//   the cost kind; the only tests per pair are the orientation of a
-//   general-graph pair and the regularity check of a pair term. Cost
-//   functions go through readers that test the kind at each read, so the
-//   moves are not compiled once per pair of cost forms.
+// - A family of cost forms (TableCosts, FunctionCosts) hands the builders
+//   to the move's visitor as template arguments. With tables (all the
+//   modules build) the loops the visitor runs contain no test of the cost
+//   kind; the only tests per pair are the orientation of a general-graph
+//   pair and the regularity check of a pair term. Cost functions go through
+//   readers that test the kind at each read, so the moves are not compiled
+//   once per pair of cost forms.
 // - No builder allocates; none is ever made for an unset cost (the moves
 //   refuse unset costs before they get here).
 #ifndef LABRIX_OPTIMIZER_TERM_BUILDERS_H
@@ -64,6 +64,9 @@ struct MoveCosts {
     SmoothCostFn smooth_fn;
     SmoothCostFnXY smooth_fn_horz;
     SmoothCostFnXY smooth_fn_vert;
+    // The moves compiled for cost functions (move_instances.h); null until
+    // a cost function is set.
+    const CostFunctionMoves* function_moves;
 };
 
 // ---- data builders: d(p, l) ----
@@ -245,30 +248,55 @@ struct GraphFromAny {
     }
 };
 
-// ---- the one-time choice ----
-// Calls visitor.template grid<Nbh>(data, smooth) or visitor.graph(data,
-// smooth) with the builders and the neighbourhood of the configuration;
-// returns what the visitor returns. Both costs tables: the table builders;
-// any other mix: the readers of every form.
+// ---- the two families of cost forms ----
+// A family hands a move's visitor (which holds the move's MoveCosts as c)
+// its builders: v.template grid<Nbh>(data, smooth) on a grid of
+// neighbourhood Nbh, v.graph(data, smooth) on a general graph, and names
+// the reader a kept flow uses (kept_flow.h). The moves are compiled once
+// per family and neighbourhood, each in a translation unit of its own
+// (move_instances.h).
+// - TableCosts: both costs tables, all the modules build. The weighted and
+//   the unweighted grid are compiled apart, so the loops contain no test
+//   of the cost form.
+// - FunctionCosts: any other mix (cost functions, which only the C++
+//   interface sets): the readers of every form.
+struct KeptTableCosts;
+struct KeptAnyCosts;
 
-template <class Visitor>
-bool withCostTerms(const MoveCosts& c, Visitor& visitor) {
-    const size_t L = static_cast<size_t>(c.num_labels);
-    const size_t N = static_cast<size_t>(c.num_pixels);
-    if (c.data_kind == COST_TABLE && c.smooth_kind == COST_TABLE) {
+struct TableCosts {
+    typedef KeptTableCosts Kept;
+    template <class Nbh, class Visitor>
+    static bool grid(Visitor& v) {
+        const MoveCosts& c = v.c;
+        const size_t L = static_cast<size_t>(c.num_labels);
+        const size_t N = static_cast<size_t>(c.num_pixels);
         const DataFromTable data{c.data_table, N};
-        if (!c.grid) return visitor.graph(data, GraphFromTable{c.smooth_table, L});
-        return withNeighbourhood(c.connectivity, [&](auto nbh) {
-            typedef decltype(nbh) Nbh;
-            if (c.weighted)
-                return visitor.template grid<Nbh>(data, GridFromWeightedTable{c.smooth_table, L, c.pair_weights, N});
-            return visitor.template grid<Nbh>(data, GridFromTable{c.smooth_table, L});
-        });
+        if (c.weighted)
+            return v.template grid<Nbh>(data, GridFromWeightedTable{c.smooth_table, L, c.pair_weights, N});
+        return v.template grid<Nbh>(data, GridFromTable{c.smooth_table, L});
     }
-    if (!c.grid) return visitor.graph(DataFromAny{&c}, GraphFromAny{&c});
-    return withNeighbourhood(c.connectivity,
-                             [&](auto nbh) { return visitor.template grid<decltype(nbh)>(DataFromAny{&c}, GridFromAny{&c}); });
-}
+    template <class Visitor>
+    static bool graph(Visitor& v) {
+        const MoveCosts& c = v.c;
+        return v.graph(DataFromTable{c.data_table, static_cast<size_t>(c.num_pixels)},
+                       GraphFromTable{c.smooth_table, static_cast<size_t>(c.num_labels)});
+    }
+};
+
+struct FunctionCosts {
+    typedef KeptAnyCosts Kept;
+    template <class Nbh, class Visitor>
+    static bool grid(Visitor& v) {
+        return v.template grid<Nbh>(DataFromAny{&v.c}, GridFromAny{&v.c});
+    }
+    template <class Visitor>
+    static bool graph(Visitor& v) {
+        return v.graph(DataFromAny{&v.c}, GraphFromAny{&v.c});
+    }
+};
+
+// Whether a move's costs belong to TableCosts.
+inline bool tableCosts(const MoveCosts& c) { return c.data_kind == COST_TABLE && c.smooth_kind == COST_TABLE; }
 
 // ---- pair terms and their regularity ----
 

@@ -1,0 +1,7 @@
+// The moves of eight-connected 2-D grids with cost functions (move_instances.h).
+#include "optimizer/move_instances_impl.h"
+
+template bool Moves<Connectivity8, FunctionCosts>::run(ExpansionTerms&);
+template bool Moves<Connectivity8, FunctionCosts>::run(SwapTerms&);
+template bool Moves<Connectivity8, FunctionCosts>::run(SubsetTerms&);
+template bool Moves<Connectivity8, FunctionCosts>::run(ResumedExpansion&);

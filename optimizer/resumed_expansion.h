@@ -1,0 +1,96 @@
+// The resumed expansion move (resumed_expansion.cpp describes it):
+// ResumedExpansion holds one move on alpha and solves it through a kept
+// flow's layout, bringing the flow up to date with the changed pixels or
+// planting it afresh. The solve is compiled per neighbourhood and family of
+// cost forms (move_instances.h); a term the kept flow cannot hold ends it
+// with false, the kept flow to be dropped.
+#ifndef LABRIX_OPTIMIZER_RESUMED_EXPANSION_H
+#define LABRIX_OPTIMIZER_RESUMED_EXPANSION_H
+
+#include "optimizer/kept_graph_flow.h"
+#include "optimizer/kept_grid_flow.h"
+#include "optimizer/move_profile.h"
+#include "optimizer/move_reuse.h"
+#include "optimizer/move_workspace.h"
+
+// A move that finds more than this share of the pixels changed plants
+// afresh: bringing so much up to date, and the solve from it, cost more
+// than a fresh flow (measured on large grids, where the two meet at about a
+// sixth to a fifth).
+const int32_t kFreshShare = 5;  // more than a fifth
+
+struct ResumedExpansion {
+    const MoveCosts& c;
+    const Lumora& object;
+    MoveReuse& reuse;
+    int32_t alpha;
+    void* block;
+    bool fresh;
+    uint64_t since;  // serial of the labelling the kept flow holds
+    const KeptGraphPairs* pairs;
+    MoveWorkspace::ResumeScratch& scratch;
+    MoveProfile* profile;
+    double started;
+
+    template <class Layout>
+    bool solve(const Layout& layout) {
+        typedef KeptFlowNet<Layout> Net;
+        Net net(layout);
+        TwoTreeSolver<Net> solver(net, scratch.orphans, static_cast<uint32_t>(c.num_pixels), scratch.next_step);
+        if (!fresh) {
+            const int32_t count = changedPixels(net.layout());
+            if (count > c.num_pixels / kFreshShare) {
+                fresh = true;
+            } else {
+                net.trackJoins(scratch.joined, static_cast<uint32_t>(c.num_pixels));
+                if (!net.update(scratch.pixels, count, scratch.marks, solver)) return false;
+            }
+        }
+        if (fresh && !net.plant(solver)) return false;
+        const double built = profile ? MoveProfile::now() : 0;
+        solver.run();
+        const double solved = profile ? MoveProfile::now() : 0;
+        scratch.next_step = solver.step() + 1;
+        ChangeRecorder changes(&reuse, object);
+        net.writeBack(changes, [&](const auto& visit) { forEachTouchedPixel(visit); });
+        if (profile) {
+            const double done = MoveProfile::now();
+            profile->addMove((built - started) + (done - solved), solved - built, activePixels());
+        }
+        return true;
+    }
+
+    // The move's variables, for the benchmark's profile (not timed).
+    int32_t activePixels() const {
+        int32_t n = 0;
+        for (int32_t p = 0; p < c.num_pixels; ++p) n += c.labels[p] != alpha;
+        return n;
+    }
+
+    // Calls visit(p) for every pixel of the blocks that a change event
+    // touched since the snapshot, ascending.
+    template <class Visit>
+    void forEachTouchedPixel(const Visit& visit) const {
+        const int32_t N = c.num_pixels;
+        const int32_t B = MoveReuse::kPixelsPerBlock;
+        for (int32_t b = 0, p0 = 0; p0 < N; ++b, p0 += B) {
+            if (reuse.blockSerial(b) <= since) continue;
+            const int32_t end = N - p0 < B ? N : p0 + B;
+            for (int32_t p = p0; p < end; ++p) visit(static_cast<uint32_t>(p));
+        }
+    }
+
+    // The pixels whose label differs from the snapshot, ascending, into the
+    // scratch's pixel list; returns their count.
+    template <class Layout>
+    int32_t changedPixels(const Layout& layout) const {
+        const int32_t* lab = c.labels;
+        int32_t count = 0;
+        forEachTouchedPixel([&](uint32_t p) {
+            if (layout.snapshot(p) != lab[p]) scratch.pixels[count++] = static_cast<int32_t>(p);
+        });
+        return count;
+    }
+};
+
+#endif
