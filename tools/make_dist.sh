@@ -47,7 +47,7 @@ for m in "${modules[@]}"; do
   [ -f "$pkg/src/help/$m.m" ] || { echo "make_dist: toolbox/$m.m is missing" >&2; exit 1; }
 done
 
-for dir in allocation optimizer cutengine gateway creator colshift hosts; do
+for dir in allocation optimizer optimizer/moves cutengine gateway creator colshift hosts; do
   mkdir -p "$pkg/src/$dir"
   cp "$dir"/*.cpp "$pkg/src/$dir/"
   if compgen -G "$dir/*.h" >/dev/null; then cp "$dir"/*.h "$pkg/src/$dir/"; fi
