@@ -26,7 +26,7 @@ build: configure
 # The demo's build: a new build/ is configured without the native build (so
 # neither GoogleTest nor the benchmarks' peers are needed); an existing one
 # keeps its settings, and only the modules and the M files are built.
-DEMO_TARGETS := labrix labrixgate labrixnew colshift labrix_toolbox
+DEMO_TARGETS := labrix_modules
 build-demo:
 	@bash tools/install_deps.sh demo
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLABRIX_OCTAVE=ON \

@@ -37,8 +37,14 @@ endfunction()
 add_library(labrix SHARED ${LABRIX_CORE_SOURCES} ${PROJECT_SOURCE_DIR}/hosts/octave_interrupt.cpp)
 labrix_octave_target(labrix)
 
+# A module's objects are a target of their own, which needs no other: they
+# compile while liblabrix does, and only the module's link waits for it.
 function(labrix_octave_module name)
-  add_library(${name} MODULE ${ARGN})
+  add_library(${name}_objects OBJECT ${ARGN})
+  target_compile_options(${name}_objects PRIVATE ${OCT_INCFLAGS})
+  target_include_directories(${name}_objects PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name}_objects PROPERTIES CXX_VISIBILITY_PRESET default)
+  add_library(${name} MODULE $<TARGET_OBJECTS:${name}_objects>)
   labrix_octave_target(${name})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".mex")
 endfunction()
@@ -62,3 +68,13 @@ add_custom_target(labrix_toolbox ALL
   COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/toolbox -DDST=${LABRIX_MEX_DIR}
           -P ${PROJECT_SOURCE_DIR}/cmake/CopyToolbox.cmake
   COMMENT "Copying the toolbox files into ${LABRIX_MEX_DIR}")
+
+# Everything `make demo` needs, as one target: the build's jobs then share
+# the targets (building them one by one leaves a job idle at each's end).
+add_custom_target(labrix_modules)
+add_dependencies(labrix_modules labrix labrix_toolbox)
+foreach(module labrixgate labrixnew colshift)
+  if(TARGET ${module})
+    add_dependencies(labrix_modules ${module})
+  endif()
+endforeach()

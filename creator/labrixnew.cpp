@@ -49,6 +49,20 @@
 
 namespace {
 
+// When S fits D's last dimension and not its first, D was likely given
+// image-shaped (labels last): the permute that makes it L-by-... .
+const char* labelsLastHint(const mxArray* D, const mxArray* S) {
+    const mwSize dims = mxGetNumberOfDimensions(D);
+    const mwSize* size = mxGetDimensions(D);
+    const size_t L = static_cast<size_t>(mxGetM(S));
+    if (mxGetNumberOfDimensions(S) != 2 || static_cast<size_t>(mxGetN(S)) != L) return "";
+    if (static_cast<size_t>(size[0]) == L || static_cast<size_t>(size[dims - 1]) != L) return "";
+    if (dims == 2) return "; D looks N-by-L (labels last): use D.'";
+    if (dims == 3) return "; D looks W-by-H-by-L (labels last): use permute(D, [3 1 2])";
+    if (dims == 4) return "; D looks W-by-H-by-Z-by-L (labels last): use permute(D, [4 1 2 3])";
+    return "";
+}
+
 struct Options {
     const mxArray* labels = nullptr;
     bool randomOrder = true;
@@ -199,8 +213,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const mxArray* S = prhs[1];
     if (mxGetNumberOfDimensions(S) != 2 || static_cast<size_t>(mxGetM(S)) != L ||
         static_cast<size_t>(mxGetN(S)) != L)
-        refuse("S must be L-by-L = %d-by-%d, with L = size(D, 1) (got %zu-by-%zu)", shape.labels, shape.labels,
-               static_cast<size_t>(mxGetM(S)), static_cast<size_t>(mxGetN(S)));
+        refuse("S must be L-by-L = %d-by-%d, with L = size(D, 1) (got %zu-by-%zu)%s", shape.labels, shape.labels,
+               static_cast<size_t>(mxGetM(S)), static_cast<size_t>(mxGetN(S)), labelsLastHint(prhs[0], S));
     const float* smooth = readCostArray(S, "S", L * L, L);
     // Like D, the weights go straight into the block the object adopts: HW
     // and VW are its steps 0 and 1.

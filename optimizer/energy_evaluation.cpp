@@ -4,6 +4,8 @@
 // These orders fix the result to the last bit, so they are part of the
 // contract: grid pairs are read with the smaller pixel's label as the
 // table row, general-graph pairs with the larger pixel's label as the row.
+#include <type_traits>
+
 #include "optimizer/grid_neighbourhood.h"
 #include "optimizer/lumora.h"
 
@@ -99,12 +101,14 @@ EnergyValue Lumora::gridSmoothnessEnergyOf() {
         default:
             // Coordinate functions exist on four-connected 2-D grids only:
             // step 0 is horizontal, step 1 vertical.
-            forEachPairRun<Nbh>(g, [&](auto kc, int32_t p0, int32_t from, int32_t to, int32_t y) {
-                constexpr int k = decltype(kc)::value;
-                const int32_t d = g.step<Nbh, k>();
-                const SmoothCostFnXY fn = k == 0 ? m_smooth_fn_horz : m_smooth_fn_vert;
-                for (int32_t x = from; x < to; ++x) sum += fn(x, y, lab[p0 + x + d], lab[p0 + x]);
-            });
+            if constexpr (std::is_same<Nbh, Connectivity4>::value) {
+                forEachPairRun<Nbh>(g, [&](auto kc, int32_t p0, int32_t from, int32_t to, int32_t y) {
+                    constexpr int k = decltype(kc)::value;
+                    const int32_t d = g.step<Nbh, k>();
+                    const SmoothCostFnXY fn = k == 0 ? m_smooth_fn_horz : m_smooth_fn_vert;
+                    for (int32_t x = from; x < to; ++x) sum += fn(x, y, lab[p0 + x + d], lab[p0 + x]);
+                });
+            }
     }
     return sum;
 }

@@ -41,6 +41,8 @@ inline size_t pendingRings(const GridShape& g, PendingPair* block, PendingPair**
 // second pixel p (label lp, first pixel q with label lq), the grid builder
 // at its first (laterNeighbour).
 struct ExpansionTerms {
+    // TableCosts: the grid builder is the hot path of a pass: one copy per table form.
+    static constexpr bool kOneTableBuilder = false;
     const MoveCosts& c;
     BinaryEnergy& e;
     int32_t alpha;

@@ -126,13 +126,13 @@ LABRIX_ALWAYS_INLINE bool keptDataTerm(int32_t alpha, int32_t l, const Cost& d, 
 // goes the same way for a whole move.
 struct KeptTableCosts {
     DataFromTable d;
-    GridFromWeightedTable s;  // s.weights null: the steps' default weights
+    GridFromEitherTable s;
 
     static KeptTableCosts of(const MoveCosts& c) {
         const size_t N = static_cast<size_t>(c.num_pixels);
         return KeptTableCosts{DataFromTable{c.data_table, N},
-                              GridFromWeightedTable{c.smooth_table, static_cast<size_t>(c.num_labels),
-                                                    c.pair_weights, N}};
+                              GridFromEitherTable{GridFromWeightedTable{
+                                  c.smooth_table, static_cast<size_t>(c.num_labels), c.pair_weights, N}}};
     }
     // An object keeps flows only while its tables are within range.
     bool dataChecked() const { return false; }
@@ -141,11 +141,10 @@ struct KeptTableCosts {
     template <class Nbh, int k>
     LABRIX_ALWAYS_INLINE EnergyValue gridPair(int32_t first, int32_t second, int32_t xf, int32_t yf, int32_t lf,
                                               int32_t ls) const {
-        if (s.weights) return s.template pair<Nbh, k>(first, second, xf, yf, lf, ls);
-        return GridFromTable{s.table, s.L}.template pair<Nbh, k>(first, second, xf, yf, lf, ls);
+        return s.template pair<Nbh, k>(first, second, xf, yf, lf, ls);
     }
     LABRIX_ALWAYS_INLINE EnergyValue graphPair(int32_t hi, int32_t lo, EnergyValue w, int32_t lhi, int32_t llo) const {
-        return GraphFromTable{s.table, s.L}.pair(hi, lo, w, lhi, llo);
+        return GraphFromTable{s.weighted.table, s.weighted.L}.pair(hi, lo, w, lhi, llo);
     }
 };
 

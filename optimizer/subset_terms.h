@@ -10,6 +10,9 @@
 #include "optimizer/term_builders.h"
 
 struct SubsetTerms {
+    // TableCosts: one table builder for weighted and unweighted grids; a
+    // listed pixel's reads cost far more than its branch.
+    static constexpr bool kOneTableBuilder = true;
     const MoveCosts& c;
     BinaryEnergy& e;
     const MoveVar* vars;  // indexed by list position; set for active positions only

@@ -10,6 +10,8 @@
 #include "optimizer/term_builders.h"
 
 struct SwapTerms {
+    // TableCosts: the grid builder is the hot path of a pass: one copy per table form.
+    static constexpr bool kOneTableBuilder = false;
     const MoveCosts& c;
     BinaryEnergy& e;
     const int32_t* list;

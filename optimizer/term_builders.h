@@ -147,6 +147,20 @@ struct GridFromWeightedTable {
     }
 };
 
+// Either table form, chosen at each read (weights null: the steps' default
+// weights): one copy of a builder for both, where a branch that goes the
+// same way for a whole move costs nothing beside the rest of a read (the
+// subset move, the kept flows).
+struct GridFromEitherTable {
+    GridFromWeightedTable weighted;  // weighted.weights null: unweighted
+    template <class Nbh, int k>
+    LABRIX_ALWAYS_INLINE EnergyValue pair(int32_t first, int32_t second, int32_t xf, int32_t yf, int32_t lf,
+                                          int32_t ls) const {
+        if (weighted.weights) return weighted.template pair<Nbh, k>(first, second, xf, yf, lf, ls);
+        return GridFromTable{weighted.table, weighted.L}.template pair<Nbh, k>(first, second, xf, yf, lf, ls);
+    }
+};
+
 struct GridFromPixelFn {
     SmoothCostFn fn;
     template <class Nbh, int k>
@@ -257,7 +271,8 @@ struct GraphFromAny {
 // (move_instances.h).
 // - TableCosts: both costs tables, all the modules build. The weighted and
 //   the unweighted grid are compiled apart, so the loops contain no test
-//   of the cost form.
+//   of the cost form, except for a visitor whose kOneTableBuilder says
+//   that one copy for both does as well (GridFromEitherTable).
 // - FunctionCosts: any other mix (cost functions, which only the C++
 //   interface sets): the readers of every form.
 struct KeptTableCosts;
@@ -271,9 +286,13 @@ struct TableCosts {
         const size_t L = static_cast<size_t>(c.num_labels);
         const size_t N = static_cast<size_t>(c.num_pixels);
         const DataFromTable data{c.data_table, N};
-        if (c.weighted)
-            return v.template grid<Nbh>(data, GridFromWeightedTable{c.smooth_table, L, c.pair_weights, N});
-        return v.template grid<Nbh>(data, GridFromTable{c.smooth_table, L});
+        const GridFromWeightedTable weighted{c.smooth_table, L, c.weighted ? c.pair_weights : nullptr, N};
+        if constexpr (Visitor::kOneTableBuilder) {
+            return v.template grid<Nbh>(data, GridFromEitherTable{weighted});
+        } else {
+            if (c.weighted) return v.template grid<Nbh>(data, weighted);
+            return v.template grid<Nbh>(data, GridFromTable{c.smooth_table, L});
+        }
     }
     template <class Visitor>
     static bool graph(Visitor& v) {

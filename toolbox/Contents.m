@@ -16,6 +16,9 @@
 % Class
 %   Labrix               - Handle class over both modules; closes itself when cleared.
 %
+% Utilities
+%   labrix_weights       - Contrast weights for 'Weights' from an image or a volume.
+%
 % Demos
 %   labrix_demo          - Stereo disparity on a synthesised pair (or yours), PNG output.
 %   labrix_segment_demo  - Two-label and four-label segmentation of a noisy image.

@@ -105,16 +105,20 @@ classdef Labrix < handle
 %   the first dimension (Labrix:new: an image-shaped W-by-H-by-L D, or an
 %   N-by-L D), labels that are not whole numbers, out of 0..L-1, or look
 %   1-based (values 1 to L), in 'Labels' (Labrix:new) and SETLABELS
-%   (Labrix:SetLabels), and the labels of EXPAND([], LABEL) (Labrix:Expand)
-%   and SWAP(LABEL1, LABEL2) (Labrix:swap). Other errors of LABRIXNEW and
+%   (Labrix:SetLabels), the labels of EXPAND([], LABEL) (Labrix:Expand),
+%   SWAP(LABEL1, LABEL2) (Labrix:swap) and EXPANDAT(LABEL, IDX)
+%   (Labrix:expandAt), and EXPAND(N, LABEL) with a pass limit N beside the
+%   label (Labrix:Expand). Other errors of LABRIXNEW and
 %   LABRIXGATE pass through unchanged (identifier
 %   and message); after CLOSE every method but CLOSE fails with
 %   Labrix:handle "LX handle is not valid". `clear functions` and `clear
 %   all` destroy every object of the modules: a variable that outlives
 %   them fails in every method, CLOSE included, with the same error, and
-%   clearing it is silent. EXPANDAT refuses indices that
-%   are not real integers with Labrix:expandAt; out-of-range or repeated
-%   indices are refused by the module (Labrix:Expand).
+%   clearing it is silent. EXPANDAT refuses, with Labrix:expandAt, indices
+%   that are not real integers or lie outside 1..N (they are 1-based), and
+%   a logical mask of another shape than the labelling; repeated indices
+%   are refused by the module (Labrix:Expand). A refused call moves
+%   nothing.
 %
 %   Objects and their handles live in the process that created them and
 %   never cross processes: with worker processes (for example Octave's
@@ -253,9 +257,12 @@ classdef Labrix < handle
         error('Labrix:expandAt', ...
               'expected obj.expandAt(LABEL, IDX): a label and the pixels that may take it');
       end
+      % The label and the pixels are checked here, before anything moves,
+      % where the messages can say what the class expects.
+      Labrix.checkMoveLabel(label, obj.NumLabels, 'Labrix:expandAt', 'LABEL');
       if islogical(idx)
-        if numel(idx) ~= obj.NumPixels
-          error('Labrix:expandAt', 'a logical mask must have one element per pixel, shaped like labels() (%s); got %s', ...
+        if ~Labrix.sameShape(size(idx), obj.LabelSize)
+          error('Labrix:expandAt', 'a logical mask must be shaped like labels() (%s); got %s', ...
                 Labrix.dimsText(obj.LabelSize), Labrix.sizeText(idx));
         end
         idx = find(idx);
@@ -263,6 +270,11 @@ classdef Labrix < handle
       if ~isnumeric(idx) || ~isreal(idx) || any(idx(:) ~= fix(idx(:))) || any(~isfinite(idx(:)))
         error('Labrix:expandAt', ...
               'pixel indices must be real integers (1-based linear indices) or a logical mask');
+      end
+      bad = find(idx(:) < 1 | idx(:) > obj.NumPixels, 1);
+      if ~isempty(bad)
+        error('Labrix:expandAt', ['pixel indices are 1-based MATLAB linear indices, from 1 to %d; ' ...
+               'element %d is %g'], obj.NumPixels, bad, double(idx(bad)));
       end
       pixels = int32(double(idx(:)) - 1);
       if isempty(pixels)
@@ -357,6 +369,10 @@ classdef Labrix < handle
       % The labels a single move names are checked here, where the message
       % can give the range; the module refuses anything else.
       if strcmp(mode, 'e') && numel(args) >= 2
+        if ~(isnumeric(args{1}) && isempty(args{1}))
+          error('Labrix:Expand', ['one expansion move on a label is obj.expand([], LABEL): the first argument ' ...
+                 '(a pass limit) must be [] when a label follows']);
+        end
         Labrix.checkMoveLabel(args{2}, obj.NumLabels, 'Labrix:Expand', 'LABEL');
       elseif strcmp(mode, 'a') && numel(args) == 2
         Labrix.checkMoveLabel(args{1}, obj.NumLabels, 'Labrix:swap', 'LABEL1');
@@ -533,6 +549,12 @@ classdef Labrix < handle
           ~(double(label) >= 0 && double(label) <= L - 1 && double(label) == fix(double(label)))
         error(id, '%s must be a 0-based label, a whole number from 0 to %d; got %g', name, L - 1, double(label));
       end
+    end
+
+    function same = sameShape(sz, shape)
+      % Sizes equal up to trailing singleton dimensions.
+      n = max(numel(sz), numel(shape));
+      same = isequal([sz, ones(1, n - numel(sz))], [shape, ones(1, n - numel(shape))]);
     end
 
     function t = sizeText(a)

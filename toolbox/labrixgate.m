@@ -62,7 +62,7 @@
 %              the pass runs (octave-cli as in the GUI). It costs one clock
 %              read per move and changes no result. The LABRIX class sets it
 %              from its Verbose and ProgressAfter properties.
-
+%
 %   Scalar arguments (N, LABEL, LABEL1, LABEL2) are read as int32 this way:
 %   a double or single is truncated toward zero to a 64-bit integer, with
 %   NaN, Inf, -Inf and values beyond the int64 range giving 0; an integer

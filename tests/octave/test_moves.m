@@ -169,7 +169,7 @@
 %! D(:, 1) = [0; 1; 3];
 %! D(:, 2) = [3; 1; 0];
 %! S = single ([0 1 4; 1 0 1; 4 1 0]);   % quadratic: not regular for expansion on 1
-%! h = labrixnew (D, S, 'Labels', int32 ([0 2]));
+%! h = expect_warning ('Labrix:new:nonRegular', @() labrixnew (D, S, 'Labels', int32 ([0 2])));
 %! check_error (@() labrixgate (h, 'e', [], 1), 'Labrix:internal_error', 'not regular for the expansion move on label 1');
 %! [h, lab] = labrixgate (h, 'g');
 %! assert (lab, int32 ([0; 2]));

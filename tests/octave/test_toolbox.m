@@ -217,15 +217,38 @@
 %! endfor
 
 %!test
-%! ## Indices outside 1..N reach the module as 0-based values and are
-%! ## refused there; values that are no integers are refused by the class.
-%! obj = Labrix(rand(3, 4, 3), 1 - eye(3));
-%! expect_error(@() obj.expandAt(1, 0), "Labrix:Expand", ...
-%!               "index -1 (position 0 of the list) is outside 0 to 11");
-%! expect_error(@() obj.expandAt(1, [3 13]), "Labrix:Expand", ...
-%!               "index 12 (position 1 of the list) is outside 0 to 11");
+%! ## What the class refuses itself, before anything moves: indices outside
+%! ## 1..N (they are 1-based), masks of another shape than the labelling
+%! ## (even with one element per pixel), labels outside 0..L-1 or not whole,
+%! ## and a pass limit beside a label. Each row: the call, the identifier,
+%! ## the end of the message. The labelling must stay as it was.
+%! D = repmat([1; 5; 0], [1 4 3]);
+%! obj = Labrix(D, zeros(3), "RandomOrder", false);
+%! start = int32([0 1 2 0; 1 2 0 1; 2 0 1 2]');
+%! obj.setLabels(start);
+%! mask = false(4, 3); mask(1, :) = true;
+%! range = "pixel indices are 1-based MATLAB linear indices, from 1 to 12; ";
+%! cases = {
+%!   @() obj.expandAt(1, 0),          "Labrix:expandAt", [range "element 1 is 0"]
+%!   @() obj.expandAt(1, 0:9),        "Labrix:expandAt", [range "element 1 is 0"]
+%!   @() obj.expandAt(1, [3 13]),     "Labrix:expandAt", [range "element 2 is 13"]
+%!   @() obj.expandAt(1, -2),         "Labrix:expandAt", [range "element 1 is -2"]
+%!   @() obj.expandAt(2, mask'),      "Labrix:expandAt", "a logical mask must be shaped like labels() (4-by-3); got 3-by-4"
+%!   @() obj.expandAt(2, mask(:)),    "Labrix:expandAt", "a logical mask must be shaped like labels() (4-by-3); got 12-by-1"
+%!   @() obj.expandAt(2.5, [1 2]),    "Labrix:expandAt", "LABEL must be a 0-based label, a whole number from 0 to 2; got 2.5"
+%!   @() obj.expandAt(3, [1 2]),      "Labrix:expandAt", "LABEL must be a 0-based label, a whole number from 0 to 2; got 3"
+%!   @() obj.expandAt(-1, [1 2]),     "Labrix:expandAt", "LABEL must be a 0-based label, a whole number from 0 to 2; got -1"
+%!   @() obj.expand(0, 1),            "Labrix:Expand",   "the first argument (a pass limit) must be [] when a label follows"
+%!   @() obj.expand(2, 1),            "Labrix:Expand",   "the first argument (a pass limit) must be [] when a label follows"
+%! };
+%! for k = 1:rows(cases)
+%!   expect_error(cases{k, :});
+%!   same(sprintf("case %d", k), obj.labels(), start);
+%! endfor
+%! ## Repeated indices are refused by the module, after the class's checks.
 %! expect_error(@() obj.expandAt(1, [2 5 2]), "Labrix:Expand", ...
 %!               "index 1 is listed twice (positions 0 and 2 of the list)");
+%! same("listed twice", obj.labels(), start);
 %! bad = {1.5, NaN, Inf, "a", {1}, 1i};
 %! for k = 1:numel(bad)
 %!   expect_error(@() obj.expandAt(1, bad{k}), "Labrix:expandAt", ...
@@ -236,7 +259,7 @@
 %!              "expected obj.expandAt(LABEL, IDX): a label and the pixels that may take it");
 %! expect_error(@() obj.setLabels(), "Labrix:SetLabels", ...
 %!              "expected obj.setLabels(LABELS): one label per pixel");
-%! assert(obj.labels(), zeros(4, 3, "int32"));
+%! same("after the refusals", obj.labels(), start);
 
 ## ---- Verbose ----
 
@@ -387,7 +410,7 @@
 %!   @() Labrix(args{1}),                   @() labrixnew(args{1})
 %!   @() Labrix(args{1}, eye(3)),          @() labrixnew(args{1}, eye(3))
 %!   @() Labrix(args{:}, "Colour", 1),      @() labrixnew(args{:}, "Colour", 1)
-%!   @() obj.expand(5, 2),                  @() labrixgate(h, "e", 5, 2)
+%!   @() obj.expand([], 1, {2}),            @() labrixgate(h, "e", [], 1, {2})
 %!   @() obj.expand("xy"),                  @() labrixgate(h, "e", "xy")
 %!   @() obj.swap(1, 2, 3),                 @() labrixgate(h, "a", 1, 2, 3)
 %!   @() obj.setLabels(int32(1:3)),        @() set_direct(h, int32(1:3))

@@ -123,7 +123,7 @@
 %! assert (all (lab(:, :, 4)(:) == 1));
 %! assert (all (lab(:, :, 1:3)(:) == 0));
 %! expect_error (@() obj.expandAt (1, true (6, 5)), 'Labrix:expandAt', ...
-%!               'a logical mask must have one element per pixel, shaped like labels() (6-by-5-by-4); got 6-by-5');
+%!               'a logical mask must be shaped like labels() (6-by-5-by-4); got 6-by-5');
 %! lab = obj.expand ();
 %! assert (squeeze (all (all (lab == 1, 1), 2))', [false false true true]);
 %! assert (strtrim (evalc ('disp (obj)')), sprintf ('Labrix object: 6-by-5-by-4 grid, 18-connected, 2 labels, handle %u', obj.Handle));
