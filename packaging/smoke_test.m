@@ -2,7 +2,8 @@ function failures = smoke_test (root)
   % Checks an installed and loaded labrix package: the modules come from the
   % package's architecture folder with liblabrix.so beside them, help works
   % for every function (the modules included) and `help labrix` shows the
-  % package's contents, the README and the licence are installed, a batch
+  % package's contents, the README and the licence are installed, the
+  % README's quick start runs as written (read from the installed README), a batch
   % runs on worker processes that load the modules themselves (checked
   % first: `which` and `help` of a module load it here), the two modules share one handle
   % table, the class works, a module error passes through, the demo reaches
@@ -21,6 +22,7 @@ function failures = smoke_test (root)
     'help labrix_batch_demo',             @() help_has ('labrix_batch_demo', 'LABRIX_BATCH_DEMO  A batch of labelling problems')
     'help labrix shows the contents',     @() help_has ('labrix', 'labrix_demo          - Stereo disparity')
     'README and licence installed',       @readme_and_licence
+    'the README''s quick start as written', @readme_quick_start_runs
     'one handle table for both modules',  @shared_table
     'class and error pass-through',       @class_works
     'colshift runs',                      @() assert (colshift (reshape (1:4, 2, 2), 1, 1, 'per'), [1 4; 2 3])
@@ -32,6 +34,7 @@ function failures = smoke_test (root)
     'test labrix_segment_demo',           @() embedded_tests_pass ('labrix_segment_demo')
     'test labrix_volume_demo',            @() embedded_tests_pass ('labrix_volume_demo')
     'test labrix_batch_demo',             @() embedded_tests_pass ('labrix_batch_demo')
+    'test labrix_weights',                @() embedded_tests_pass ('labrix_weights')
   };
   failures = 0;
   for k = 1:rows (checks)
@@ -96,6 +99,17 @@ function readme_and_licence ()
   assert (! isempty (strfind (copying, 'BSD 3-Clause License')), 'COPYING is not the BSD-3-Clause text');
   description = fileread (fullfile (here, 'packinfo', 'DESCRIPTION'));
   assert (! isempty (regexp (description, '^License: BSD-3-Clause$', 'lineanchors', 'once')), 'DESCRIPTION: %s', description);
+endfunction
+
+function readme_quick_start_runs ()
+  here = fileparts (which ('labrix_demo'));
+  code = readme_quick_start (fullfile (here, 'doc', 'README.md'));
+  run_code (code);
+endfunction
+
+function run_code (code)
+  % A workspace of its own; the printed lines are not wanted here.
+  evalc (code);
 endfunction
 
 function batch_in_workers ()

@@ -7,10 +7,12 @@ cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(Labrix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 tarball="labrix-$version.tar.gz"
 [ -f "$tarball" ] || { echo "check_dist: $tarball is missing (make dist)" >&2; exit 1; }
-# The tarball carries the README, the licence and the folder that makes
+# The tarball carries the README, doc/ with every note of the checkout's
+# doc/ and the README's pictures, the licence, and the folder that makes
 # `help labrix` work.
 listing=$(tar tzf "$tarball")
-for f in README.md doc/README.md COPYING inst/PKG_ADD inst/labrix/Contents.m; do
+docs=$(cd doc && ls *.md *.png | sed 's|^|doc/|')
+for f in README.md doc/README.md $docs COPYING inst/PKG_ADD inst/labrix/Contents.m inst/labrix_weights.m; do
   grep -qx "labrix-$version/$f" <<<"$listing" || { echo "check_dist: $tarball lacks $f" >&2; exit 1; }
 done
 tar xzf "$tarball" -O "labrix-$version/DESCRIPTION" | grep -qx 'License: BSD-3-Clause' \

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Octave package labrix-VERSION.tar.gz in the repository root:
 #   DESCRIPTION, COPYING, INDEX       from packaging/
-#   README.md, and doc/ (installed with the package): the README and its
-#           picture
+#   README.md, and doc/ (installed with the package): the README, the
+#           notes of doc/ (user's guide, performance, testing, building,
+#           known limits, CONTRIBUTING) and the README's pictures
 #   inst/   the class, the demos and Contents.m (toolbox/); Contents.m
 #           again in inst/labrix/, which PKG_ADD puts on the path so that
 #           `help labrix` shows it (help NAME shows NAME/Contents.m of a
@@ -28,7 +29,7 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date +%Y-%m-%d)/" packaging/DESCRI
 cp packaging/COPYING packaging/INDEX README.md "$pkg/"
 cp packaging/Makefile "$pkg/src/Makefile"
 mkdir -p "$pkg/doc" "$pkg/inst/labrix"
-cp README.md doc/demo_disparity.png doc/volume_slices.png "$pkg/doc/"
+cp README.md doc/*.md doc/demo_disparity.png doc/volume_slices.png "$pkg/doc/"
 cp packaging/inst/PKG_ADD packaging/inst/PKG_DEL "$pkg/inst/"
 cp toolbox/Contents.m "$pkg/inst/labrix/"
 
