@@ -134,11 +134,13 @@ ProblemShape readShape(const mxArray* D, bool generalGraph) {
     shape.height = static_cast<int32_t>(checkedInt32(height, "the height"));
     shape.depth = static_cast<int32_t>(checkedInt32(depth, "the depth"));
     shape.volume = ndim == 4;
-    if (width != 0 && height > static_cast<size_t>(INT32_MAX) / width)
+    // A side of 0 means no pixels, however long the other sides are.
+    const bool empty = width == 0 || height == 0 || depth == 0;
+    if (!empty && height > static_cast<size_t>(INT32_MAX) / width)
         refuse("the grid has more than 2147483647 pixels (%zu-by-%zu)", width, height);
-    if (width * height != 0 && depth > static_cast<size_t>(INT32_MAX) / (width * height))
+    if (!empty && depth > static_cast<size_t>(INT32_MAX) / (width * height))
         refuse("the grid has more than 2147483647 pixels (%zu-by-%zu-by-%zu)", width, height, depth);
-    shape.pixels = static_cast<int32_t>(width * height * depth);
+    shape.pixels = empty ? 0 : static_cast<int32_t>(width * height * depth);
     return shape;
 }
 

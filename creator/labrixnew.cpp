@@ -223,7 +223,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         refuse("too many live objects (%u); close some with labrixgate(h, 'c')", HandleTable::kSlots);
     // Last before building: every refusal has been made, and a warning that
     // the host turns into an error still leaves nothing behind.
-    const bool hasPairs = generalGraph ? pairCount > 0 : shape.width > 1 || shape.height > 1 || shape.depth > 1;
+    // A grid of two pixels or more has a pair; one without pixels has none,
+    // however long its sides.
+    const bool hasPairs = generalGraph ? pairCount > 0 : shape.pixels > 1;
     if (hasPairs) warnIfNotRegular(smooth, shape.labels);
 
     // Building. Every check above has passed, so what can still fail is the
