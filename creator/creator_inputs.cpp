@@ -31,6 +31,27 @@ void refuse(const char* format, ...) {
     mexErrMsgIdAndTxt("Labrix:new", "%s", message);
 }
 
+NumberText numberText(double v) {
+    NumberText t;
+    for (int digits = 15; digits <= 17; ++digits) {
+        snprintf(t.text, sizeof t.text, "%.*g", digits, v);
+        if (strtod(t.text, nullptr) == v) break;
+    }
+    return t;
+}
+
+SizeText sizeText(const mxArray* a) {
+    SizeText t;
+    t.text[0] = 0;
+    const mwSize ndim = mxGetNumberOfDimensions(a);
+    const mwSize* dims = mxGetDimensions(a);
+    size_t used = 0;
+    for (mwSize k = 0; k < ndim && used + 24 < sizeof t.text; ++k)
+        used += static_cast<size_t>(snprintf(t.text + used, sizeof t.text - used, k ? "-by-%zu" : "%zu",
+                                             static_cast<size_t>(dims[k])));
+    return t;
+}
+
 namespace {
 
 const char* classNameOf(const mxArray* a) {
@@ -172,8 +193,7 @@ void readWeightArray(const mxArray* a, const char* name, int32_t width, int32_t 
     const size_t rows = static_cast<size_t>(mxGetM(a));
     const size_t cols = static_cast<size_t>(mxGetN(a));
     if (mxGetNumberOfDimensions(a) != 2 || rows != static_cast<size_t>(width) || cols != static_cast<size_t>(height))
-        refuse("%s must be W-by-H = %d-by-%d, one weight per pixel (got %zu-by-%zu)", name, width, height, rows,
-               cols);
+        refuse("%s must be W-by-H = %d-by-%d, one weight per pixel (got %s)", name, width, height, sizeText(a).text);
     const size_t count = rows * cols;
     readCostArray(a, name, count, 0, into);
     refuseNegativeWeights(name, into, count);
@@ -201,7 +221,7 @@ int32_t readConnectivity(const mxArray* a, const ProblemShape& shape) {
     const double v = readRealScalar(a, "Connectivity", expected);
     const bool flat = v == 4 || v == 8;
     const bool solid = v == 6 || v == 18 || v == 26;
-    if (!(solid || (flat && !shape.volume))) refuse("Connectivity must be %s (got %g)", expected, v);
+    if (!(solid || (flat && !shape.volume))) refuse("Connectivity must be %s (got %s)", expected, numberText(v).text);
     return static_cast<int32_t>(v);
 }
 
@@ -225,15 +245,9 @@ void readPairWeights(const mxArray* a, const ProblemShape& shape, int32_t connec
     // volume of depth 1 has a W-by-H-by-1-by-K array).
     bool same = static_cast<size_t>(got_ndim) == ndim;
     for (size_t k = 0; same && k < ndim; ++k) same = static_cast<size_t>(got[k]) == want[k];
-    if (!same) {
-        char size[96] = "";
-        size_t used = 0;
-        for (mwSize k = 0; k < got_ndim && used + 24 < sizeof size; ++k)
-            used += static_cast<size_t>(snprintf(size + used, sizeof size - used, k ? "-by-%zu" : "%zu",
-                                                 static_cast<size_t>(got[k])));
+    if (!same)
         refuse("Weights must be %s, one weight per pixel and step of the %d-connected grid (got %s)", expected,
-               connectivity, size);
-    }
+               connectivity, sizeText(a).text);
     const size_t count = static_cast<size_t>(shape.pixels) * static_cast<size_t>(steps);
     readCostArray(a, "Weights", count, 0, into);
     refuseNegativeWeights("Weights", into, count);
@@ -251,7 +265,8 @@ struct RawPair {
 void addRawPair(RawPair* raw, size_t& n, size_t row, size_t col, double v) {
     if (v == 0 || row == col) return;
     if (!(v > 0) || !std::isfinite(v) || !std::isfinite(static_cast<float>(v)))
-        refuse("G(%zu,%zu) = %g; neighbour weights must be finite and > 0 (0 means no pair)", row + 1, col + 1, v);
+        refuse("G(%zu,%zu) = %s; neighbour weights must be finite and > 0 (0 means no pair)", row + 1, col + 1,
+               numberText(v).text);
     const int32_t r = static_cast<int32_t>(row);
     const int32_t c = static_cast<int32_t>(col);
     raw[n++] = RawPair{std::min(r, c), std::max(r, c), v, r < c};
@@ -266,8 +281,7 @@ GraphPair* readGraph(const mxArray* G, int32_t pixels, size_t& pairCount) {
     const size_t n = static_cast<size_t>(pixels);
     if (mxGetNumberOfDimensions(G) != 2 || static_cast<size_t>(mxGetM(G)) != n ||
         static_cast<size_t>(mxGetN(G)) != n)
-        refuse("G must be N-by-N = %d-by-%d (got %zu-by-%zu)", pixels, pixels, static_cast<size_t>(mxGetM(G)),
-               static_cast<size_t>(mxGetN(G)));
+        refuse("G must be N-by-N = %d-by-%d (got %s)", pixels, pixels, sizeText(G).text);
 
     size_t capacity = 0;
     if (mxIsSparse(G)) {
@@ -303,8 +317,8 @@ GraphPair* readGraph(const mxArray* G, int32_t pixels, size_t& pairCount) {
             if (raw[k + 1].weight != raw[k].weight) {
                 const RawPair& up = raw[k].upper ? raw[k] : raw[k + 1];
                 const RawPair& low = raw[k].upper ? raw[k + 1] : raw[k];
-                refuse("G(%d,%d) = %g and G(%d,%d) = %g differ; give each pair one weight", up.a + 1, up.b + 1,
-                       up.weight, up.b + 1, up.a + 1, low.weight);
+                refuse("G(%d,%d) = %s and G(%d,%d) = %s differ; give each pair one weight", up.a + 1, up.b + 1,
+                       numberText(up.weight).text, up.b + 1, up.a + 1, numberText(low.weight).text);
             }
             continue;
         }
@@ -330,7 +344,7 @@ int32_t* readLabels(const mxArray* a, int32_t pixels, int32_t labels) {
     for (size_t i = 0; i < n; ++i) {
         const double v = elementAt(a, i);
         if (!(v >= 0 && v <= labels - 1) || v != std::floor(v))
-            refuse("Labels(%zu) = %g is not an integer label from 0 to %d", i + 1, v, labels - 1);
+            refuse("Labels(%zu) = %s is not an integer label from 0 to %d", i + 1, numberText(v).text, labels - 1);
         out[i] = static_cast<int32_t>(v);
     }
     return out;
@@ -347,7 +361,7 @@ bool readFlag(const mxArray* a, const char* name) {
 uint64_t readSeed(const mxArray* a) {
     const double v = readRealScalar(a, "Seed", "");
     if (!(v >= 0 && v <= 9007199254740992.0) || v != std::floor(v))
-        refuse("Seed = %g must be an integer from 0 to 2^53", v);
+        refuse("Seed = %s must be an integer from 0 to 2^53", numberText(v).text);
     return static_cast<uint64_t>(v);
 }
 
@@ -355,7 +369,7 @@ double readNonNegative(const mxArray* a, const char* name, const char* what, dou
     char expected[96];
     snprintf(expected, sizeof expected, "%s from 0 to %g", what, most);
     const double v = readRealScalar(a, name, expected);
-    if (!(v >= 0 && v <= most)) refuse("%s = %g must be %s from 0 to %g", name, v, what, most);
+    if (!(v >= 0 && v <= most)) refuse("%s = %s must be %s from 0 to %g", name, numberText(v).text, what, most);
     return v;
 }
 

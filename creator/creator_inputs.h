@@ -14,6 +14,20 @@
 // Refuses the call under "Labrix:new" with a printf-style message.
 void refuse(const char* format, ...);
 
+// A value for a message, in the fewest digits from 15 to 17 that read back
+// as the value: 6 + 1e-15 is not shown as 6, nor 0.1 as
+// 0.10000000000000001.
+struct NumberText {
+    char text[32];
+};
+NumberText numberText(double v);
+
+// The size of an array as the caller gave it: "4-by-5-by-2".
+struct SizeText {
+    char text[96];
+};
+SizeText sizeText(const mxArray* a);
+
 // The shape of the data-cost array D: L labels and, for a grid, W by H
 // pixels (H = 1 for an L-by-W matrix) or, from an L-by-W-by-H-by-Z D, a
 // volume of W by H by Z; for a general graph W = N, H = 1. depth is 1 for

@@ -174,6 +174,7 @@ classdef Labrix < handle
         k = k + 1;
       end
       positional = k - 1;
+      Labrix.refuseRepeatedOptions(args, positional);
       while k <= numel(args)
         if ischar(args{k}) && k < numel(args) && any(strcmpi(args{k}, {'Verbose', 'DownWeights', 'RightWeights'}))
           switch lower(args{k})
@@ -438,6 +439,29 @@ classdef Labrix < handle
         obj.Handle = obj.Handle;
       catch
         error('Labrix:handle', 'LX handle is not valid');
+      end
+    end
+
+    function refuseRepeatedOptions(args, positional)
+      % Each option may be given once, the class's own as labrixnew's (any
+      % case); checked here as well so that the message counts the
+      % arguments as they were given, before the class takes out its own.
+      names = {'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory', 'Tolerance', 'Connectivity', ...
+               'Weights', 'Verbose', 'DownWeights', 'RightWeights'};
+      given = zeros(1, numel(names));
+      for k = positional + 1:2:numel(args)
+        if ~(ischar(args{k}) && isrow(args{k}))
+          continue;
+        end
+        n = find(strcmpi(args{k}, names), 1);
+        if isempty(n)
+          continue;
+        end
+        if given(n) > 0
+          error('Labrix:new', 'option ''%s'' is given twice (arguments %d and %d); give each option once', ...
+                names{n}, given(n), k);
+        end
+        given(n) = k;
       end
     end
 

@@ -422,8 +422,8 @@ TEST_F(LabrixNewTest, ReuseAndToleranceOptionsAreCheckedAndApplied) {
         EXPECT_EQ(objectOf(r.outputs[0].get())->reuseActive(), quarter >= needed) << available;
     }
     {
-        Array a = one(0.25), b = one(0.5);
-        CallResult t = make({tolerance.get(), a.get(), lower.get(), b.get()});
+        Array b = one(0.5);
+        CallResult t = make({lower.get(), b.get()});
         ASSERT_TRUE(t.ok);
         EXPECT_EQ(objectOf(t.outputs[0].get())->tolerance(), 0.5);
     }
@@ -449,6 +449,75 @@ TEST_F(LabrixNewTest, ReuseAndToleranceOptionsAreCheckedAndApplied) {
         SCOPED_TRACE(c.part);
         expectErrorContains(make({c.option, c.value.get()}), "Labrix:new", c.part);
     }
+}
+
+// One rule for every option: a name is a char row vector spelling one of
+// the names (any case), and each option is given once; a second one is
+// refused whatever its value. Messages print values and sizes as given.
+TEST_F(LabrixNewTest, OptionNamesAndRepeatsFollowOneRule) {
+    Array D = makeDouble(std::vector<double>(6, 0.0), {2, 3});
+    Array S = makeDouble({0, 1, 1, 0}, {2, 2});
+    struct Option {
+        const char* name;
+        const char* other_case;
+        Array value;
+    };
+    std::vector<Option> options;
+    options.push_back({"Labels", "LABELS", makeDouble({0, 1, 0}, {1, 3})});
+    options.push_back({"RandomOrder", "randomorder", makeDouble({0}, {1, 1})});
+    options.push_back({"Seed", "seed", makeDouble({7}, {1, 1})});
+    options.push_back({"Reuse", "reuse", makeDouble({1}, {1, 1})});
+    options.push_back({"ReuseMemory", "reusememory", makeDouble({1e6}, {1, 1})});
+    options.push_back({"Tolerance", "TOLERANCE", makeDouble({0.1}, {1, 1})});
+    options.push_back({"Connectivity", "connectivity", makeDouble({8}, {1, 1})});
+    options.push_back({"Weights", "weights", makeDouble(std::vector<double>(6, 1.0), {3, 1, 2})});
+    for (const Option& o : options) {
+        SCOPED_TRACE(o.name);
+        Array name = makeChar(o.name), again = makeChar(o.other_case);
+        CallResult once = create({D.get(), S.get(), again.get(), o.value.get()});
+        ASSERT_TRUE(once.ok) << once.message;
+        Array close = makeChar("c");
+        ASSERT_TRUE(gate(1, {once.outputs[0].get(), close.get()}).ok);
+        const std::string twice = std::string("option '") + o.name +
+                                  "' is given twice (arguments 3 and 5); give each option once";
+        expectRefusedLeavingNothing({
+            {"the same value twice", {D.get(), S.get(), name.get(), o.value.get(), again.get(), o.value.get()},
+             twice.c_str()},
+        });
+    }
+    Array seed = makeChar("Seed"), one = makeDouble({1}, {1, 1}), fraction = makeDouble({1.5}, {1, 1});
+    Array nul = testhost::makeCharCodes({'S', 'e', 'e', 'd', 0, 'x'});
+    Array nulEnd = testhost::makeCharCodes({'S', 'e', 'e', 'd', 0});
+    Array wide = testhost::makeCharCodes({'S', 'e', 'e', 0x164});
+    Array twoRows = testhost::makeNumeric(mxCHAR_CLASS, {'S', 'e', 'e', 'd'}, {2, 2});
+    Array column = testhost::makeNumeric(mxCHAR_CLASS, {'S', 'e', 'e', 'd'}, {4, 1});
+    Array empty = testhost::makeNumeric(mxCHAR_CLASS, {}, {0, 0}), emptyRow = testhost::makeNumeric(mxCHAR_CLASS, {}, {1, 0});
+    Array connectivity = makeChar("Connectivity"), nearSix = makeDouble({6 + 1e-15}, {1, 1});
+    Array tenth = makeDouble({0.1}, {1, 1}), label = makeDouble({0, 1 + 1e-12, 0}, {1, 3});
+    Array labelsName = makeChar("Labels");
+    Array D45 = makeDouble(std::vector<double>(40, 0.0), {2, 4, 5});
+    Array HW = makeDouble(std::vector<double>(20, 1.0), {4, 5}), VW = makeDouble(std::vector<double>(40, 1.0), {4, 5, 2});
+    Array S3 = makeDouble(std::vector<double>(18, 0.0), {3, 3, 2});
+    expectRefusedLeavingNothing({
+        {"a value refused after a good one", {D.get(), S.get(), seed.get(), one.get(), seed.get(), fraction.get()},
+         "option 'Seed' is given twice (arguments 3 and 5)"},
+        {"a NUL inside", {D.get(), S.get(), nul.get(), one.get()}, "unknown option 'Seed?x'"},
+        {"a NUL at the end", {D.get(), S.get(), nulEnd.get(), one.get()}, "unknown option 'Seed?'"},
+        {"a code beyond ASCII", {D.get(), S.get(), wide.get(), one.get()}, "unknown option 'See?'"},
+        {"two rows", {D.get(), S.get(), twoRows.get(), one.get()},
+         "argument 3: expected an option name, a char row vector"},
+        {"a column", {D.get(), S.get(), column.get(), one.get()},
+         "argument 3: expected an option name, a char row vector"},
+        {"an empty name", {D.get(), S.get(), empty.get(), one.get()}, "expected an option name, a char row vector"},
+        {"an empty row", {D.get(), S.get(), emptyRow.get(), one.get()}, "unknown option ''"},
+        {"connectivity near 6", {D.get(), S.get(), connectivity.get(), nearSix.get()},
+         "or 6, 18 or 26 for a volume (got 6.000000000000001)"},
+        {"a label near 1", {D.get(), S.get(), labelsName.get(), label.get()},
+         "Labels(2) = 1.000000000001 is not an integer label from 0 to 1"},
+        {"VW of three dimensions", {D45.get(), S.get(), HW.get(), VW.get()},
+         "VW must be W-by-H = 4-by-5, one weight per pixel (got 4-by-5-by-2)"},
+        {"S of three dimensions", {D.get(), S3.get()}, "S must be L-by-L = 2-by-2, with L = size(D, 1) (got 3-by-3-by-2)"},
+    });
 }
 
 TEST_F(LabrixNewTest, CreationHoldsNoCopyOfDBesideTheObject) {
