@@ -44,6 +44,7 @@
 #include "creator/creator_inputs.h"
 #include "optimizer/grid_neighbourhood.h"
 #include "optimizer/handle_table.h"
+#include "optimizer/host_interrupt.h"
 #include "optimizer/regularity_check.h"
 #include "optimizer/lumora.h"
 #include "optimizer/module_lifetime.h"
@@ -142,6 +143,12 @@ Options readOptions(int first, int nrhs, const mxArray* prhs[]) {
     return options;
 }
 
+// The check of S can take seconds for thousands of labels: Ctrl-C ends it,
+// and the call, before anything is built.
+void stopCreationIfInterrupted() {
+    if (hostInterruptPending()) mexErrMsgIdAndTxt("Labrix:interrupted", "Interrupted: no object was built");
+}
+
 // Warns once when some move could refuse a pair of S (the table in the
 // energy's orientation), naming one case; a swap violation comes first, as
 // it rules out both moves. The warning changes nothing that follows.
@@ -149,7 +156,7 @@ void warnIfNotRegular(const float* smooth, int32_t labels) {
     int32_t alpha = 0, a = 0, b = 0;
     const size_t L = static_cast<size_t>(labels);
     auto S = [&](int32_t i, int32_t j) { return static_cast<double>(smooth[static_cast<size_t>(i) * L + j]); };
-    if (findSwapViolation(smooth, labels, a, b)) {
+    if (findSwapViolation(smooth, labels, a, b, stopCreationIfInterrupted)) {
         mexWarnMsgIdAndTxt(
             "Labrix:new:nonRegular",
             "S is not regular for swap (nor for expansion): for labels %d and %d, S(%d,%d) + S(%d,%d) = %s is more "
@@ -159,7 +166,7 @@ void warnIfNotRegular(const float* smooth, int32_t labels) {
             "linear cost min(abs(a-b), T) or a scaled Potts cost w * (1 - eye(L))",
             a, b, a + 1, a + 1, b + 1, b + 1, numberText(S(a, a) + S(b, b)).text, a + 1, b + 1, b + 1, a + 1,
             numberText(S(a, b) + S(b, a)).text, a, b, a, b);
-    } else if (findExpansionViolation(smooth, labels, alpha, a, b)) {
+    } else if (findExpansionViolation(smooth, labels, alpha, a, b, stopCreationIfInterrupted)) {
         const int32_t p = alpha + 1, i = a + 1, j = b + 1;
         mexWarnMsgIdAndTxt(
             "Labrix:new:nonRegular",

@@ -1,7 +1,8 @@
 % Every call terminates: costs that overflow single precision inside a move
 % are refused with Labrix:maxflow and leave the object as it was; Ctrl-C
 % (SIGINT) during a long expansion ends it with Labrix:interrupted and a
-% valid, consistent, usable object.
+% valid, consistent, usable object, and during labrixnew's check of a large
+% smoothness table it ends the call the same way.
 
 %!test
 %! ## The reported call: before the refusal it never returned.
@@ -49,3 +50,21 @@
 %! endfor
 %! lat = regexp (out, 'LATENCY ([0-9.]+)', 'tokens', 'once');
 %! printf ('      SIGINT to Labrix:interrupted: %s s\n', lat{1});
+
+%!test
+%! ## SIGINT while labrixnew checks the smoothness table of 4000 labels (a
+%! ## regular table that takes the full check: tens of seconds without the
+%! ## interrupt), 1 s after the call started. The latency is printed; the
+%! ## 5 s bound only guards against an interrupt that is not heard.
+%! here = fileparts (which ('interrupt_child'));
+%! mexdir = fileparts (which ('labrixgate'));
+%! [status, out] = system (sprintf ('bash "%s/interrupt_latency.sh" "%s" 0 4000 1 creation', here, mexdir));
+%! assert (status, 0);
+%! assert (isempty (strfind (out, 'TIMEOUT')), out);
+%! assert (! isempty (strfind (out, 'CAUGHT')) && ! isempty (strfind (out, 'Labrix:interrupted')), out);
+%! for key = {'USABLE 1', 'DONE'}
+%!   assert (! isempty (strfind (out, key{1})), out);
+%! endfor
+%! lat = regexp (out, 'LATENCY ([0-9.]+)', 'tokens', 'once');
+%! printf ('      SIGINT during the check of S to Labrix:interrupted: %s s\n', lat{1});
+%! assert (str2double (lat{1}) < 5, out);
