@@ -6,15 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
 
 #include "allocation/persistent_heap.h"
 #include "optimizer/grid_neighbourhood.h"
@@ -419,35 +410,6 @@ size_t reuseStartBytes(const ProblemShape& shape, bool reuse, double budget) {
     if (!reuse || shape.labels > MoveReuse::kMaxLabels) return 0;
     const size_t bytes = MoveReuse::bytesFor(shape.pixels, shape.labels, 0, 0);
     return static_cast<double>(bytes) <= budget ? bytes : 0;
-}
-
-size_t availableMemoryBytes() {
-#ifdef LABRIX_TESTHOST
-    if (const char* injected = getenv("LABRIX_TEST_MEMAVAILABLE"))
-        return static_cast<size_t>(strtoull(injected, nullptr, 10));
-#endif
-#ifdef __linux__
-    FILE* f = fopen("/proc/meminfo", "r");
-    if (!f) return SIZE_MAX;
-    char line[256];
-    size_t available = SIZE_MAX;
-    while (fgets(line, sizeof line, f)) {
-        unsigned long long kib = 0;
-        if (sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
-            available = mulSat(static_cast<size_t>(kib), 1024);
-            break;
-        }
-    }
-    fclose(f);
-    return available;
-#elif defined(_WIN32)
-    MEMORYSTATUSEX status;
-    status.dwLength = sizeof status;
-    if (!GlobalMemoryStatusEx(&status)) return SIZE_MAX;
-    return static_cast<size_t>(status.ullAvailPhys);
-#else
-    return SIZE_MAX;
-#endif
 }
 
 void refuseIfItWillNotFit(size_t needed, size_t available) {

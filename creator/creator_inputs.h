@@ -101,21 +101,14 @@ double readNonNegative(const mxArray* a, const char* name, const char* what, dou
 size_t creationBytes(const ProblemShape& shape, int32_t weightSteps, bool generalGraph, size_t graphEntries,
                      size_t reuseBytes);
 // The budget of what reuse keeps unless the caller sets one: a quarter of
-// the memory the system can still give, and where that is not known
-// (SIZE_MAX) 1 GiB, so that kept flows never take what the moves
-// themselves would need.
+// the memory the process can still get (available_memory.h), and where
+// that is not known (SIZE_MAX) 1 GiB, so that kept flows never take what
+// the moves themselves would need.
 double defaultReuseBudget(size_t available);
 // What reuse keeps from the object's creation on (its change log and skip
 // records) when asked for with this budget; 0 when the object will decline
 // it (not asked for, too many labels, or beyond the budget).
 size_t reuseStartBytes(const ProblemShape& shape, bool reuse, double budget);
-
-// The memory the system can still give, from MemAvailable in /proc/meminfo
-// on Linux and the available physical memory on Windows; SIZE_MAX where
-// that is not known (other systems, or no such line). On the test
-// host the environment variable LABRIX_TEST_MEMAVAILABLE (bytes) stands in
-// for it, so the refusal can be tested without a machine that is short.
-size_t availableMemoryBytes();
 
 // Refuses under "Labrix:new", naming both figures, when needed > available.
 void refuseIfItWillNotFit(size_t needed, size_t available);

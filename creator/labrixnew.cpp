@@ -41,6 +41,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "creator/available_memory.h"
 #include "creator/creator_inputs.h"
 #include "optimizer/grid_neighbourhood.h"
 #include "optimizer/handle_table.h"

@@ -116,7 +116,6 @@ void Lumora::makePersistent() {
     for (NeighbourRecordChunk* c = m_record_chunks; c; c = c->next) PersistentHeap::makePersistent(c);
     PersistentHeap::makePersistent(m_label_order);
     PersistentHeap::makePersistent(m_pixel_var);
-    if (m_reuse) m_reuse->makePersistent();
 }
 
 void Lumora::initGrid(int32_t width, int32_t height, int32_t depth, int32_t connectivity, int32_t num_labels) {
@@ -291,10 +290,8 @@ void Lumora::setReuse(bool on, double budget_bytes) {
     if (!dataFitsKeptFlows() || !smoothnessFitsKeptFlows()) return;
     const size_t needed = reuseBytesFor();
     if (needed == SIZE_MAX || !(static_cast<double>(needed) <= budget_bytes)) return;
-    MoveReuse* reuse = MoveReuse::create(m_num_pixels, m_num_labels, keptFlowBytesPerLabel(), budget_bytes);
-    reportError(reuse == nullptr, "Not enough memory");
-    reuse->keep();
-    m_reuse = reuse;
+    // Null when the system refuses the memory: the object does without.
+    m_reuse = MoveReuse::create(m_num_pixels, m_num_labels, keptFlowBytesPerLabel(), budget_bytes);
 }
 
 void Lumora::forgetKept() {

@@ -1,11 +1,17 @@
 // The creation module: every form builds the object it describes, with the
 // orientation conventions of the toolbox, and every bad argument is refused
 // under "Labrix:new" before anything persistent exists.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
 
+#include "creator/available_memory.h"
 #include "creator/creator_inputs.h"
 #include "optimizer/lumora.h"
 #include "support/labrix_testing.h"
@@ -607,6 +613,102 @@ TEST_F(LabrixNewTest, ADThatWillNotFitIsRefusedBeforeItIsRead) {
     }
     // This machine's own figure is known and large enough for small objects.
     EXPECT_GT(availableMemoryBytes(), needed);
+}
+
+// The control groups' limits, v2 and v1, read from a tree laid out as
+// /sys/fs/cgroup is: the least room under the process's group and every
+// group above it; "max", a v1 "no limit" and missing files play no part.
+TEST_F(LabrixNewTest, AvailableMemoryHeedsTheControlGroupsLimits) {
+    char root[] = "/tmp/labrix_cgroup_XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    std::vector<std::string> made;
+    const auto file = [&](const std::string& dir, const char* name, const char* text) {
+        std::string path = root;
+        for (size_t at = 1; at <= dir.size(); ++at)
+            if (at == dir.size() || dir[at] == '/') {
+                const std::string sub = path + dir.substr(0, at);
+                if (mkdir(sub.c_str(), 0700) == 0) made.push_back(sub);
+            }
+        const std::string name_path = path + dir + "/" + name;
+        FILE* f = std::fopen(name_path.c_str(), "w");
+        ASSERT_NE(f, nullptr) << name_path;
+        std::fputs(text, f);
+        std::fclose(f);
+        made.push_back(name_path);
+    };
+    file("/a", "memory.max", "500000\n");
+    file("/a", "memory.current", "450000\n");
+    file("/a/b", "memory.max", "1000000\n");
+    file("/a/b", "memory.current", "400000\n");
+    file("/c", "memory.max", "max\n");
+    file("/c", "memory.current", "400000\n");
+    file("/unified/u", "memory.max", "7000\n");
+    file("/unified/u", "memory.current", "1000\n");
+    file("/memory/g", "memory.limit_in_bytes", "3000000\n");
+    file("/memory/g", "memory.usage_in_bytes", "1000000\n");
+    file("/memory/g/h", "memory.limit_in_bytes", "9223372036854771712\n");
+    file("/memory/g/h", "memory.usage_in_bytes", "5\n");
+    file("/cpu,memory/x", "memory.limit_in_bytes", "800\n");
+    file("/cpu,memory/x", "memory.usage_in_bytes", "900\n");
+    struct Case {
+        const char* cgroup;
+        size_t left;
+    };
+    const Case cases[] = {
+        {"0::/a/b\n", 50000},                   // the parent's limit is the tighter
+        {"0::/a/b/gone\n", 50000},              // a group without files: its parents count
+        {"0::/c\n", SIZE_MAX},                  // "max": no limit
+        {"0::/u\n", 6000},                      // v2 beside v1 hierarchies
+        {"4:memory:/g/h\n0::/\n", 2000000},     // v1: h has no limit, g has
+        {"5:cpu,memory:/x\n", 0},               // over its limit: nothing left
+        {"3:cpu,cpuacct:/a\n1:name=systemd:/\n", SIZE_MAX},
+        {"", SIZE_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cgroup);
+        EXPECT_EQ(cgroupLeftBytes(c.cgroup, root), c.left);
+    }
+    for (auto it = made.rbegin(); it != made.rend(); ++it) std::remove(it->c_str());
+    rmdir(root);
+}
+
+// Under an address-space limit (ulimit -v), in a child process: the figure
+// is what the limit leaves, and the default budget of reuse follows it, so
+// an object whose kept state would not fit in a quarter of it keeps none.
+TEST_F(LabrixNewTest, AvailableMemoryHeedsTheAddressSpaceLimit) {
+    // 26-connected volume, 4000 voxels, 120 labels: D is 1.9 MB, the kept
+    // flows 60 bytes per voxel and label, 28.8 MB.
+    const size_t L = 120, X = 20, Y = 20, Z = 10;
+    Array D = makeDouble(std::vector<double>(L * X * Y * Z, 1.0), {L, X, Y, Z});
+    Array S = makeDouble(std::vector<double>(L * L, 1.0), {L, L});
+    Array connectivity = makeChar("Connectivity"), c26 = makeDouble({26}, {1, 1});
+    const auto reuses = [&] {
+        CallResult r = create({D.get(), S.get(), connectivity.get(), c26.get()});
+        const bool kept = r.ok && objectOf(r.outputs[0].get())->reuseActive();
+        HandleTable::destroyAll();
+        return kept;
+    };
+    unsetenv("LABRIX_TEST_MEMAVAILABLE");
+    if (availableMemoryBytes() / 4 > 64000000) {
+        EXPECT_TRUE(reuses());
+    }
+    const auto child = [&] {
+        FILE* f = std::fopen("/proc/self/status", "r");
+        unsigned long long vm_kib = 0;
+        char line[256];
+        while (f && std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmSize: %llu kB", &vm_kib) == 1) break;
+        if (f) std::fclose(f);
+        const rlim_t room = 96ull << 20;
+        struct rlimit limit = {vm_kib * 1024 + room, vm_kib * 1024 + room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+        const size_t left = addressSpaceLeftBytes();
+        const bool figure = left <= room && left > room / 2 && availableMemoryBytes() <= left;
+        const bool declined = !reuses();
+        std::fprintf(stderr, "left %zu, reuse declined %d\n", left, static_cast<int>(declined));
+        std::_Exit(figure && declined ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

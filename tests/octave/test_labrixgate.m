@@ -225,6 +225,23 @@
 %! labrixgate (h, 'c');
 
 %!test
+%! ## Objects live while one of the two modules is loaded: `clear labrixnew`
+%! ## before labrixgate was ever called clears the last loaded module and
+%! ## destroys them; once labrixgate is loaded they survive it. In a fresh
+%! ## octave-cli, where no module is loaded yet.
+%! mexdir = fileparts (which ('labrixgate'));
+%! script = ['addpath (''' mexdir ''');' ...
+%!           'h = labrixnew (zeros (2, 3), 1 - eye (2)); clear labrixnew;' ...
+%!           'try, labrixgate (h, ''g''); printf (''SURVIVED\n''); catch err, printf (''%s\n'', err.message); end;' ...
+%!           'h = labrixnew (zeros (2, 3), 1 - eye (2)); [h, lab] = labrixgate (h, ''g''); clear labrixnew;' ...
+%!           '[h, lab] = labrixgate (h, ''g''); printf (''SECOND %d\n'', numel (lab));'];
+%! [status, out] = system (sprintf ('octave-cli -q -H --no-window-system --eval "%s"', script));
+%! assert (status, 0, out);
+%! assert (! isempty (strfind (out, 'LX handle is not valid')), out);
+%! assert (isempty (strfind (out, 'SURVIVED')), out);
+%! assert (! isempty (strfind (out, 'SECOND 3')), out);
+
+%!test
 %! ## `clear all` runs the exit handlers too; a saved handle is refused after it.
 %! h = labrixnew (zeros (3, 3, 2), 1 - eye (3));
 %! save ('-binary', fullfile (tempdir (), 'labrix_saved_handle.mat'), 'h');
