@@ -28,7 +28,8 @@
 // is usable again after any refused call. All memory is PersistentHeap's; a
 // block becomes persistent only once the operation that owns it completes,
 // so a call that the host ends at any allocation leaves no persistent block
-// that the object does not own.
+// that the object does not own. What reuse keeps is optional memory, which
+// the object owns from the moment it is allocated (persistent_heap.h).
 #ifndef LABRIX_OPTIMIZER_LUMORA_H
 #define LABRIX_OPTIMIZER_LUMORA_H
 
@@ -226,8 +227,9 @@ public:
     // does it when it completes, unless a PersistentHeap::Staging scope is
     // open: the creation module then calls it once the object is complete.
     void makePersistent();
-    // Bytes of persistent memory the object owns, itself included (walks the
-    // neighbour lists: for tests and diagnostics, not for hot paths).
+    // Bytes of memory the object owns, itself and its optional memory
+    // included (walks the neighbour lists: for tests and diagnostics, not
+    // for hot paths).
     size_t ownedBytes() const;
 
 private:

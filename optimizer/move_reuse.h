@@ -58,8 +58,8 @@ public:
     // label and what they share (a general graph's pair terms).
     static size_t bytesFor(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label, size_t shared_bytes);
     // A fresh one (nothing changed, nothing done) that keeps flows only while
-    // the whole of it fits budget_bytes; null when the heap refuses;
-    // call-scoped until keep().
+    // the whole of it fits budget_bytes; null when the system refuses the
+    // memory. The caller owns it from here on.
     static MoveReuse* create(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label, double budget_bytes);
     void release();
     // Bytes it holds now, kept flows included.
