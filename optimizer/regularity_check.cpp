@@ -84,7 +84,10 @@ bool isToeplitz(const float* table, size_t L) {
 //   first alpha k > 0: u = k with v from -k to L-1-k, and v = -k with u
 //   from k-(L-1) to k-1 (u, v != 0: a pixel at alpha has no pair term).
 int64_t firstToeplitzViolation(const float* table, int64_t L, RegularityPoll poll) {
-    const auto f = [&](int64_t d) { return d >= 0 ? table[d] : table[-d * L]; };
+    // f(d) from the first row (d >= 0) and the last (d <= 0), both read in
+    // order: the first column would cost a cache miss per read.
+    const float* last = table + (L - 1) * L + (L - 1);
+    const auto f = [&](int64_t d) { return d >= 0 ? table[d] : last[d]; };
     const float A = f(0);
     const auto refused = [&](int64_t u, int64_t v) { return !acceptsTerm(A, f(v), f(u), f(u + v)); };
     for (int64_t u = -(L - 1); u < 0; ++u) {
