@@ -19,8 +19,10 @@
 
 namespace {
 
-size_t mulSat(size_t a, size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
 size_t least(size_t a, size_t b) { return a < b ? a : b; }
+
+#ifdef __linux__
+size_t mulSat(size_t a, size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
 
 // The value of the "key: N kB" line of a /proc file, in bytes; SIZE_MAX
 // when there is no such line.
@@ -39,6 +41,7 @@ size_t procKilobytes(const char* path, const char* key) {
     std::fclose(f);
     return bytes;
 }
+#endif
 
 // The number a cgroup file holds; false for "max", a missing file or one
 // that holds no number.
