@@ -1,5 +1,6 @@
 #include "allocation/persistent_heap.h"
 
+#include "allocation/system_heap.h"
 #include "mex.h"
 
 namespace {
@@ -28,6 +29,12 @@ void* PersistentHeap::allocateCallScoped(size_t bytes) { return mxMalloc(bytes ?
 
 void PersistentHeap::releaseCallScoped(void* p) {
     if (p) mxFree(p);
+}
+
+void* PersistentHeap::allocateOptional(size_t bytes) { return systemHeapAllocate(bytes); }
+
+void PersistentHeap::releaseOptional(void* p) {
+    if (p) systemHeapRelease(p);
 }
 
 PersistentHeap::Staging::Staging() { g_staging = true; }

@@ -15,6 +15,15 @@
 // creation module's scratch) comes from allocateCallScoped() and is freed
 // before the call returns, or by the host if the call ends in an error.
 //
+// Optional memory, which an object can do without (what reuse keeps), comes
+// from allocateOptional() instead: the real hosts never return null from
+// mxMalloc (they end the call, Octave with an error that has no
+// identifier), so memory whose refusal must leave the call running comes
+// from the system heap (system_heap.h), which answers a refusal with null
+// on every host. The host does not know those blocks and never frees them:
+// an optional block is attached to its owner as soon as it is allocated,
+// before anything can end the call, and released by it.
+//
 // No operation throws and none tests for the caller: a null result means the
 // host refused the memory (the test host can do that), and the caller
 // reports its own message. A request for zero bytes is served as one byte,
@@ -41,6 +50,9 @@ struct PersistentHeap {
     static void release(void* p);
     static void* allocateCallScoped(size_t bytes);
     static void releaseCallScoped(void* p);
+    // Optional memory: null when the system refuses it, on every host.
+    static void* allocateOptional(size_t bytes);
+    static void releaseOptional(void* p);
 
     // count elements of T, or null when the byte size would overflow.
     template <typename T>
@@ -65,6 +77,12 @@ struct PersistentHeap {
         Staging& operator=(const Staging&) = delete;
     };
     static bool staging();
+};
+
+// An optional block and its size, owned by whoever holds the struct.
+struct OptionalBlock {
+    void* data;
+    size_t bytes;
 };
 
 #endif

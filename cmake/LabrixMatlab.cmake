@@ -7,7 +7,8 @@ find_package(Matlab REQUIRED COMPONENTS MX_LIBRARY MEX_COMPILER)
 set(LABRIX_MEX_DIR ${PROJECT_BINARY_DIR}/mex)
 # The core's interrupt poll is answered by utIsInterruptPending from libut
 # (FindMatlab names no component for it: it sits beside libmx).
-add_library(labrix_matlab SHARED ${LABRIX_CORE_SOURCES} ${PROJECT_SOURCE_DIR}/hosts/matlab_interrupt.cpp)
+add_library(labrix_matlab SHARED ${LABRIX_CORE_SOURCES} ${PROJECT_SOURCE_DIR}/hosts/matlab_interrupt.cpp
+  ${PROJECT_SOURCE_DIR}/hosts/system_heap.cpp)
 find_library(LABRIX_MATLAB_UT_LIBRARY NAMES ut libut
   HINTS ${Matlab_ROOT_DIR}/bin/glnxa64 ${Matlab_ROOT_DIR}/bin/maci64 ${Matlab_ROOT_DIR}/bin/maca64
         ${Matlab_ROOT_DIR}/extern/lib/win64/microsoft

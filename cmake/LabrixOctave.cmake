@@ -32,9 +32,11 @@ function(labrix_octave_target target)
   labrix_exporting_library(${target})
 endfunction()
 
-# The core asks the host about interrupts through one function; each host
-# build adds its own implementation.
-add_library(labrix SHARED ${LABRIX_CORE_SOURCES} ${PROJECT_SOURCE_DIR}/hosts/octave_interrupt.cpp)
+# The core asks the host about interrupts through one function, and takes
+# memory it can do without from the system heap; each host build adds its
+# own implementation of both.
+add_library(labrix SHARED ${LABRIX_CORE_SOURCES} ${PROJECT_SOURCE_DIR}/hosts/octave_interrupt.cpp
+  ${PROJECT_SOURCE_DIR}/hosts/system_heap.cpp)
 labrix_octave_target(labrix)
 
 # A module's objects are a target of their own, which needs no other: they

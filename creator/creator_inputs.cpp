@@ -6,15 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
 
 #include "allocation/persistent_heap.h"
 #include "optimizer/grid_neighbourhood.h"
@@ -29,6 +20,27 @@ void refuse(const char* format, ...) {
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
     mexErrMsgIdAndTxt("Labrix:new", "%s", message);
+}
+
+NumberText numberText(double v) {
+    NumberText t;
+    for (int digits = 15; digits <= 17; ++digits) {
+        snprintf(t.text, sizeof t.text, "%.*g", digits, v);
+        if (strtod(t.text, nullptr) == v) break;
+    }
+    return t;
+}
+
+SizeText sizeText(const mxArray* a) {
+    SizeText t;
+    t.text[0] = 0;
+    const mwSize ndim = mxGetNumberOfDimensions(a);
+    const mwSize* dims = mxGetDimensions(a);
+    size_t used = 0;
+    for (mwSize k = 0; k < ndim && used + 24 < sizeof t.text; ++k)
+        used += static_cast<size_t>(snprintf(t.text + used, sizeof t.text - used, k ? "-by-%zu" : "%zu",
+                                             static_cast<size_t>(dims[k])));
+    return t;
 }
 
 namespace {
@@ -134,11 +146,13 @@ ProblemShape readShape(const mxArray* D, bool generalGraph) {
     shape.height = static_cast<int32_t>(checkedInt32(height, "the height"));
     shape.depth = static_cast<int32_t>(checkedInt32(depth, "the depth"));
     shape.volume = ndim == 4;
-    if (width != 0 && height > static_cast<size_t>(INT32_MAX) / width)
+    // A side of 0 means no pixels, however long the other sides are.
+    const bool empty = width == 0 || height == 0 || depth == 0;
+    if (!empty && height > static_cast<size_t>(INT32_MAX) / width)
         refuse("the grid has more than 2147483647 pixels (%zu-by-%zu)", width, height);
-    if (width * height != 0 && depth > static_cast<size_t>(INT32_MAX) / (width * height))
+    if (!empty && depth > static_cast<size_t>(INT32_MAX) / (width * height))
         refuse("the grid has more than 2147483647 pixels (%zu-by-%zu-by-%zu)", width, height, depth);
-    shape.pixels = static_cast<int32_t>(width * height * depth);
+    shape.pixels = empty ? 0 : static_cast<int32_t>(width * height * depth);
     return shape;
 }
 
@@ -170,8 +184,7 @@ void readWeightArray(const mxArray* a, const char* name, int32_t width, int32_t 
     const size_t rows = static_cast<size_t>(mxGetM(a));
     const size_t cols = static_cast<size_t>(mxGetN(a));
     if (mxGetNumberOfDimensions(a) != 2 || rows != static_cast<size_t>(width) || cols != static_cast<size_t>(height))
-        refuse("%s must be W-by-H = %d-by-%d, one weight per pixel (got %zu-by-%zu)", name, width, height, rows,
-               cols);
+        refuse("%s must be W-by-H = %d-by-%d, one weight per pixel (got %s)", name, width, height, sizeText(a).text);
     const size_t count = rows * cols;
     readCostArray(a, name, count, 0, into);
     refuseNegativeWeights(name, into, count);
@@ -199,7 +212,7 @@ int32_t readConnectivity(const mxArray* a, const ProblemShape& shape) {
     const double v = readRealScalar(a, "Connectivity", expected);
     const bool flat = v == 4 || v == 8;
     const bool solid = v == 6 || v == 18 || v == 26;
-    if (!(solid || (flat && !shape.volume))) refuse("Connectivity must be %s (got %g)", expected, v);
+    if (!(solid || (flat && !shape.volume))) refuse("Connectivity must be %s (got %s)", expected, numberText(v).text);
     return static_cast<int32_t>(v);
 }
 
@@ -223,15 +236,9 @@ void readPairWeights(const mxArray* a, const ProblemShape& shape, int32_t connec
     // volume of depth 1 has a W-by-H-by-1-by-K array).
     bool same = static_cast<size_t>(got_ndim) == ndim;
     for (size_t k = 0; same && k < ndim; ++k) same = static_cast<size_t>(got[k]) == want[k];
-    if (!same) {
-        char size[96] = "";
-        size_t used = 0;
-        for (mwSize k = 0; k < got_ndim && used + 24 < sizeof size; ++k)
-            used += static_cast<size_t>(snprintf(size + used, sizeof size - used, k ? "-by-%zu" : "%zu",
-                                                 static_cast<size_t>(got[k])));
+    if (!same)
         refuse("Weights must be %s, one weight per pixel and step of the %d-connected grid (got %s)", expected,
-               connectivity, size);
-    }
+               connectivity, sizeText(a).text);
     const size_t count = static_cast<size_t>(shape.pixels) * static_cast<size_t>(steps);
     readCostArray(a, "Weights", count, 0, into);
     refuseNegativeWeights("Weights", into, count);
@@ -249,7 +256,8 @@ struct RawPair {
 void addRawPair(RawPair* raw, size_t& n, size_t row, size_t col, double v) {
     if (v == 0 || row == col) return;
     if (!(v > 0) || !std::isfinite(v) || !std::isfinite(static_cast<float>(v)))
-        refuse("G(%zu,%zu) = %g; neighbour weights must be finite and > 0 (0 means no pair)", row + 1, col + 1, v);
+        refuse("G(%zu,%zu) = %s; neighbour weights must be finite and > 0 (0 means no pair)", row + 1, col + 1,
+               numberText(v).text);
     const int32_t r = static_cast<int32_t>(row);
     const int32_t c = static_cast<int32_t>(col);
     raw[n++] = RawPair{std::min(r, c), std::max(r, c), v, r < c};
@@ -264,8 +272,7 @@ GraphPair* readGraph(const mxArray* G, int32_t pixels, size_t& pairCount) {
     const size_t n = static_cast<size_t>(pixels);
     if (mxGetNumberOfDimensions(G) != 2 || static_cast<size_t>(mxGetM(G)) != n ||
         static_cast<size_t>(mxGetN(G)) != n)
-        refuse("G must be N-by-N = %d-by-%d (got %zu-by-%zu)", pixels, pixels, static_cast<size_t>(mxGetM(G)),
-               static_cast<size_t>(mxGetN(G)));
+        refuse("G must be N-by-N = %d-by-%d (got %s)", pixels, pixels, sizeText(G).text);
 
     size_t capacity = 0;
     if (mxIsSparse(G)) {
@@ -301,8 +308,8 @@ GraphPair* readGraph(const mxArray* G, int32_t pixels, size_t& pairCount) {
             if (raw[k + 1].weight != raw[k].weight) {
                 const RawPair& up = raw[k].upper ? raw[k] : raw[k + 1];
                 const RawPair& low = raw[k].upper ? raw[k + 1] : raw[k];
-                refuse("G(%d,%d) = %g and G(%d,%d) = %g differ; give each pair one weight", up.a + 1, up.b + 1,
-                       up.weight, up.b + 1, up.a + 1, low.weight);
+                refuse("G(%d,%d) = %s and G(%d,%d) = %s differ; give each pair one weight", up.a + 1, up.b + 1,
+                       numberText(up.weight).text, up.b + 1, up.a + 1, numberText(low.weight).text);
             }
             continue;
         }
@@ -328,7 +335,7 @@ int32_t* readLabels(const mxArray* a, int32_t pixels, int32_t labels) {
     for (size_t i = 0; i < n; ++i) {
         const double v = elementAt(a, i);
         if (!(v >= 0 && v <= labels - 1) || v != std::floor(v))
-            refuse("Labels(%zu) = %g is not an integer label from 0 to %d", i + 1, v, labels - 1);
+            refuse("Labels(%zu) = %s is not an integer label from 0 to %d", i + 1, numberText(v).text, labels - 1);
         out[i] = static_cast<int32_t>(v);
     }
     return out;
@@ -345,7 +352,7 @@ bool readFlag(const mxArray* a, const char* name) {
 uint64_t readSeed(const mxArray* a) {
     const double v = readRealScalar(a, "Seed", "");
     if (!(v >= 0 && v <= 9007199254740992.0) || v != std::floor(v))
-        refuse("Seed = %g must be an integer from 0 to 2^53", v);
+        refuse("Seed = %s must be an integer from 0 to 2^53", numberText(v).text);
     return static_cast<uint64_t>(v);
 }
 
@@ -353,7 +360,7 @@ double readNonNegative(const mxArray* a, const char* name, const char* what, dou
     char expected[96];
     snprintf(expected, sizeof expected, "%s from 0 to %g", what, most);
     const double v = readRealScalar(a, name, expected);
-    if (!(v >= 0 && v <= most)) refuse("%s = %g must be %s from 0 to %g", name, v, what, most);
+    if (!(v >= 0 && v <= most)) refuse("%s = %s must be %s from 0 to %g", name, numberText(v).text, what, most);
     return v;
 }
 
@@ -403,35 +410,6 @@ size_t reuseStartBytes(const ProblemShape& shape, bool reuse, double budget) {
     if (!reuse || shape.labels > MoveReuse::kMaxLabels) return 0;
     const size_t bytes = MoveReuse::bytesFor(shape.pixels, shape.labels, 0, 0);
     return static_cast<double>(bytes) <= budget ? bytes : 0;
-}
-
-size_t availableMemoryBytes() {
-#ifdef LABRIX_TESTHOST
-    if (const char* injected = getenv("LABRIX_TEST_MEMAVAILABLE"))
-        return static_cast<size_t>(strtoull(injected, nullptr, 10));
-#endif
-#ifdef __linux__
-    FILE* f = fopen("/proc/meminfo", "r");
-    if (!f) return SIZE_MAX;
-    char line[256];
-    size_t available = SIZE_MAX;
-    while (fgets(line, sizeof line, f)) {
-        unsigned long long kib = 0;
-        if (sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
-            available = mulSat(static_cast<size_t>(kib), 1024);
-            break;
-        }
-    }
-    fclose(f);
-    return available;
-#elif defined(_WIN32)
-    MEMORYSTATUSEX status;
-    status.dwLength = sizeof status;
-    if (!GlobalMemoryStatusEx(&status)) return SIZE_MAX;
-    return static_cast<size_t>(status.ullAvailPhys);
-#else
-    return SIZE_MAX;
-#endif
 }
 
 void refuseIfItWillNotFit(size_t needed, size_t available) {

@@ -14,6 +14,20 @@
 // Refuses the call under "Labrix:new" with a printf-style message.
 void refuse(const char* format, ...);
 
+// A value for a message, in the fewest digits from 15 to 17 that read back
+// as the value: 6 + 1e-15 is not shown as 6, nor 0.1 as
+// 0.10000000000000001.
+struct NumberText {
+    char text[32];
+};
+NumberText numberText(double v);
+
+// The size of an array as the caller gave it: "4-by-5-by-2".
+struct SizeText {
+    char text[96];
+};
+SizeText sizeText(const mxArray* a);
+
 // The shape of the data-cost array D: L labels and, for a grid, W by H
 // pixels (H = 1 for an L-by-W matrix) or, from an L-by-W-by-H-by-Z D, a
 // volume of W by H by Z; for a general graph W = N, H = 1. depth is 1 for
@@ -87,21 +101,14 @@ double readNonNegative(const mxArray* a, const char* name, const char* what, dou
 size_t creationBytes(const ProblemShape& shape, int32_t weightSteps, bool generalGraph, size_t graphEntries,
                      size_t reuseBytes);
 // The budget of what reuse keeps unless the caller sets one: a quarter of
-// the memory the system can still give, and where that is not known
-// (SIZE_MAX) 1 GiB, so that kept flows never take what the moves
-// themselves would need.
+// the memory the process can still get (available_memory.h), and where
+// that is not known (SIZE_MAX) 1 GiB, so that kept flows never take what
+// the moves themselves would need.
 double defaultReuseBudget(size_t available);
 // What reuse keeps from the object's creation on (its change log and skip
 // records) when asked for with this budget; 0 when the object will decline
 // it (not asked for, too many labels, or beyond the budget).
 size_t reuseStartBytes(const ProblemShape& shape, bool reuse, double budget);
-
-// The memory the system can still give, from MemAvailable in /proc/meminfo
-// on Linux and the available physical memory on Windows; SIZE_MAX where
-// that is not known (other systems, or no such line). On the test
-// host the environment variable LABRIX_TEST_MEMAVAILABLE (bytes) stands in
-// for it, so the refusal can be tested without a machine that is short.
-size_t availableMemoryBytes();
 
 // Refuses under "Labrix:new", naming both figures, when needed > available.
 void refuseIfItWillNotFit(size_t needed, size_t available);

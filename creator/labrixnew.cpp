@@ -39,10 +39,13 @@
 // scratch. A smoothness table that a move could refuse is reported by the
 // warning Labrix:new:nonRegular before the object is built.
 #include <cstring>
+#include <type_traits>
 
+#include "creator/available_memory.h"
 #include "creator/creator_inputs.h"
 #include "optimizer/grid_neighbourhood.h"
 #include "optimizer/handle_table.h"
+#include "optimizer/host_interrupt.h"
 #include "optimizer/regularity_check.h"
 #include "optimizer/lumora.h"
 #include "optimizer/module_lifetime.h"
@@ -80,32 +83,60 @@ const char* const kOptionList =
     "the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory', 'Tolerance', 'Connectivity' and "
     "'Weights'";
 
-bool optionNameIs(const char* name, const char* expected) {
-    for (; *name && *expected; ++name, ++expected) {
-        char c = *name;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        char e = *expected;
-        if (e >= 'A' && e <= 'Z') e = static_cast<char>(e - 'A' + 'a');
+const char* const kOptionNames[] = {"Labels",      "Seed",      "RandomOrder",  "Reuse",
+                                    "ReuseMemory", "Tolerance", "Connectivity", "Weights"};
+const int kOptionCount = static_cast<int>(sizeof kOptionNames / sizeof *kOptionNames);
+
+// Whether a char row of length codes is name, compared without regard to
+// case (ASCII letters only: no other code matches).
+bool optionNameIs(const mxChar* codes, size_t length, const char* name) {
+    if (length != std::strlen(name)) return false;
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t c = static_cast<uint32_t>(static_cast<std::make_unsigned_t<mxChar>>(codes[i]));
+        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+        uint32_t e = static_cast<unsigned char>(name[i]);
+        if (e >= 'A' && e <= 'Z') e += 'a' - 'A';
         if (c != e) return false;
     }
-    return *name == 0 && *expected == 0;
+    return true;
 }
 
+// The option named by argument k (0-based): a char row vector that spells
+// one of the names, without regard to case. The codes are compared as
+// they are, so a name with a NUL character (which a C string would end
+// there) or another trailing code names no option, and neither does a
+// 2-row char (whose columns would spell it).
+int readOptionName(const mxArray* a, int k) {
+    if (!mxIsChar(a) || mxGetNumberOfDimensions(a) != 2 || mxGetM(a) != 1)
+        refuse("argument %d: expected an option name, a char row vector (%s)", k + 1, kOptionList);
+    const size_t length = static_cast<size_t>(mxGetN(a));
+    const mxChar* codes = mxGetChars(a);
+    for (int n = 0; n < kOptionCount; ++n)
+        if (optionNameIs(codes, length, kOptionNames[n])) return n;
+    // The name for the message: printable ASCII as it is, '?' for any other code.
+    char shown[40];
+    size_t used = 0;
+    for (; used < length && used < 32; ++used) {
+        const uint32_t c = static_cast<uint32_t>(static_cast<std::make_unsigned_t<mxChar>>(codes[used]));
+        shown[used] = c >= 32 && c < 127 ? static_cast<char>(c) : '?';
+    }
+    std::strcpy(shown + used, used < length ? "..." : "");
+    refuse("unknown option '%s' (%s)", shown, kOptionList);
+    return -1;
+}
+
+// Every option may be given once: a second one is refused, whichever its
+// value, rather than one of the two silently winning.
 Options readOptions(int first, int nrhs, const mxArray* prhs[]) {
     Options options;
+    int givenAt[kOptionCount] = {};  // the 1-based argument that named each option; 0: not given
     for (int k = first; k < nrhs; k += 2) {
-        if (!mxIsChar(prhs[k])) refuse("argument %d: expected an option name (%s)", k + 1, kOptionList);
-        char name[32];
-        const size_t length = static_cast<size_t>(mxGetNumberOfElements(prhs[k]));
-        if (length >= sizeof name) refuse("unknown option (%s)", kOptionList);
-        mxGetString(prhs[k], name, sizeof name);
-        const char* const names[] = {"Labels",    "Seed",         "RandomOrder", "Reuse",
-                                     "ReuseMemory", "Tolerance", "Connectivity", "Weights"};
-        int which = -1;
-        for (int n = 0; n < static_cast<int>(sizeof names / sizeof *names); ++n)
-            if (optionNameIs(name, names[n])) which = n;
-        if (which < 0) refuse("unknown option '%s' (%s)", name, kOptionList);
-        if (k + 1 >= nrhs) refuse("option '%s' has no value", name);
+        const int which = readOptionName(prhs[k], k);
+        if (givenAt[which])
+            refuse("option '%s' is given twice (arguments %d and %d); give each option once", kOptionNames[which],
+                   givenAt[which], k + 1);
+        givenAt[which] = k + 1;
+        if (k + 1 >= nrhs) refuse("option '%s' has no value", kOptionNames[which]);
         const mxArray* value = prhs[k + 1];
         switch (which) {
             case 0: options.labels = value; break;
@@ -127,6 +158,12 @@ Options readOptions(int first, int nrhs, const mxArray* prhs[]) {
     return options;
 }
 
+// The check of S can take seconds for thousands of labels: Ctrl-C ends it,
+// and the call, before anything is built.
+void stopCreationIfInterrupted() {
+    if (hostInterruptPending()) mexErrMsgIdAndTxt("Labrix:interrupted", "Interrupted: no object was built");
+}
+
 // Warns once when some move could refuse a pair of S (the table in the
 // energy's orientation), naming one case; a swap violation comes first, as
 // it rules out both moves. The warning changes nothing that follows.
@@ -134,27 +171,28 @@ void warnIfNotRegular(const float* smooth, int32_t labels) {
     int32_t alpha = 0, a = 0, b = 0;
     const size_t L = static_cast<size_t>(labels);
     auto S = [&](int32_t i, int32_t j) { return static_cast<double>(smooth[static_cast<size_t>(i) * L + j]); };
-    if (findSwapViolation(smooth, labels, a, b)) {
+    if (findSwapViolation(smooth, labels, a, b, stopCreationIfInterrupted)) {
         mexWarnMsgIdAndTxt(
             "Labrix:new:nonRegular",
-            "S is not regular for swap (nor for expansion): for labels %d and %d, S(%d,%d) + S(%d,%d) = %g is more "
-            "than S(%d,%d) + S(%d,%d) = %g, so the swap move on labels %d and %d and the expansion moves on them "
+            "S is not regular for swap (nor for expansion): for labels %d and %d, S(%d,%d) + S(%d,%d) = %s is more "
+            "than S(%d,%d) + S(%d,%d) = %s, so the swap move on labels %d and %d and the expansion moves on them "
             "will refuse a neighbour pair labelled %d and %d. Swap needs S(a,a) + S(b,b) <= S(a,b) + S(b,a) for "
             "every pair of labels; use a cost that is 0 on the diagonal and >= 0 elsewhere, such as a truncated "
             "linear cost min(abs(a-b), T) or a scaled Potts cost w * (1 - eye(L))",
-            a, b, a + 1, a + 1, b + 1, b + 1, S(a, a) + S(b, b), a + 1, b + 1, b + 1, a + 1, S(a, b) + S(b, a), a, b,
-            a, b);
-    } else if (findExpansionViolation(smooth, labels, alpha, a, b)) {
+            a, b, a + 1, a + 1, b + 1, b + 1, numberText(S(a, a) + S(b, b)).text, a + 1, b + 1, b + 1, a + 1,
+            numberText(S(a, b) + S(b, a)).text, a, b, a, b);
+    } else if (findExpansionViolation(smooth, labels, alpha, a, b, stopCreationIfInterrupted)) {
         const int32_t p = alpha + 1, i = a + 1, j = b + 1;
         mexWarnMsgIdAndTxt(
             "Labrix:new:nonRegular",
             "S is not regular for expansion: for alpha = %d and a neighbour pair labelled (%d, %d), S(%d,%d) + "
-            "S(%d,%d) = %g is more than S(%d,%d) + S(%d,%d) = %g, so the expansion move on label %d will refuse "
+            "S(%d,%d) = %s is more than S(%d,%d) + S(%d,%d) = %s, so the expansion move on label %d will refuse "
             "such a pair (the swap move accepts S). Expansion needs S(alpha,alpha) + S(a,b) <= S(alpha,b) + "
             "S(a,alpha) for all labels alpha, a, b (a on the pair's first pixel); use swap, or a metric such as a "
             "truncated linear cost min(abs(a-b), T) or a scaled Potts cost w * (1 - eye(L)) (a squared "
             "difference is not one)",
-            alpha, a, b, p, p, i, j, S(alpha, alpha) + S(a, b), p, j, i, p, S(alpha, b) + S(a, alpha), alpha);
+            alpha, a, b, p, p, i, j, numberText(S(alpha, alpha) + S(a, b)).text, p, j, i, p,
+            numberText(S(alpha, b) + S(a, alpha)).text, alpha);
     }
 }
 
@@ -213,8 +251,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const mxArray* S = prhs[1];
     if (mxGetNumberOfDimensions(S) != 2 || static_cast<size_t>(mxGetM(S)) != L ||
         static_cast<size_t>(mxGetN(S)) != L)
-        refuse("S must be L-by-L = %d-by-%d, with L = size(D, 1) (got %zu-by-%zu)%s", shape.labels, shape.labels,
-               static_cast<size_t>(mxGetM(S)), static_cast<size_t>(mxGetN(S)), labelsLastHint(prhs[0], S));
+        refuse("S must be L-by-L = %d-by-%d, with L = size(D, 1) (got %s)%s", shape.labels, shape.labels,
+               sizeText(S).text, labelsLastHint(prhs[0], S));
     const float* smooth = readCostArray(S, "S", L * L, L);
     // Like D, the weights go straight into the block the object adopts: HW
     // and VW are its steps 0 and 1.
@@ -237,7 +275,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         refuse("too many live objects (%u); close some with labrixgate(h, 'c')", HandleTable::kSlots);
     // Last before building: every refusal has been made, and a warning that
     // the host turns into an error still leaves nothing behind.
-    const bool hasPairs = generalGraph ? pairCount > 0 : shape.width > 1 || shape.height > 1 || shape.depth > 1;
+    // A grid of two pixels or more has a pair; one without pixels has none,
+    // however long its sides.
+    const bool hasPairs = generalGraph ? pairCount > 0 : shape.pixels > 1;
     if (hasPairs) warnIfNotRegular(smooth, shape.labels);
 
     // Building. Every check above has passed, so what can still fail is the

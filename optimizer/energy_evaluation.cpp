@@ -20,6 +20,9 @@ inline EnergyValue addWeighted(EnergyValue sum, EnergyValue entry, EnergyValue w
 
 EnergyValue Lumora::dataEnergy() {
     EnergyValue sum = 0;
+    // A grid without pixels can still have many rows (of width 0): none is
+    // walked. An unset cost is refused all the same.
+    if (m_num_pixels == 0 && m_data_kind != COST_UNSET) return sum;
     const int32_t L = m_num_labels;
     switch (m_data_kind) {
         case COST_TABLE:
@@ -49,6 +52,7 @@ EnergyValue Lumora::smoothnessEnergy() {
 EnergyValue Lumora::gridSmoothnessEnergy() {
     if (m_smooth_kind == COST_UNSET)
         reportError(true, "Did not initialize smoothness costs yet, can't compute smooth energy");
+    if (m_num_pixels == 0) return 0;
     return withNeighbourhood(m_connectivity, [&](auto nbh) { return gridSmoothnessEnergyOf<decltype(nbh)>(); });
 }
 

@@ -95,6 +95,7 @@ void Lumora::expansionMove(int32_t alpha, MoveWorkspace& workspace) {
     // The pass's moves poll here, so an interrupt between two moves ends the
     // call with the completed moves kept.
     stopIfInterrupted();
+    if (m_num_pixels == 0) return;  // nothing to move; a grid's empty rows are not walked
     if (!m_reuse) {
         plainExpansionMove(alpha, workspace);
         return;

@@ -210,6 +210,8 @@ struct GridRow {
 // z, p0 = (z * Y + y) * X). The order of a sum over every pair.
 template <class Nbh, class Run>
 void forEachPairRun(const GridShape& g, Run&& run) {
+    // A grid with a side of 0 has no pairs, but may have ~2^62 empty rows.
+    if (g.X == 0 || g.Y == 0 || g.Z == 0) return;
     forEachStep<Nbh>([&](auto kc) {
         constexpr GridStep s = Nbh::steps[decltype(kc)::value];
         const int32_t from = s.dx < 0 ? 1 : 0;

@@ -117,7 +117,6 @@ void Lumora::makePersistent() {
     for (NeighbourRecordChunk* c = m_record_chunks; c; c = c->next) PersistentHeap::makePersistent(c);
     PersistentHeap::makePersistent(m_label_order);
     PersistentHeap::makePersistent(m_pixel_var);
-    if (m_reuse) m_reuse->makePersistent();
 }
 
 void Lumora::initGrid(int32_t width, int32_t height, int32_t depth, int32_t connectivity, int32_t num_labels) {
@@ -126,8 +125,9 @@ void Lumora::initGrid(int32_t width, int32_t height, int32_t depth, int32_t conn
                 "Unknown grid connectivity: a 2-D grid takes 4 or 8, a volume 6, 18 or 26");
     reportError(knownConnectivity(connectivity, false) && depth != 1,
                 "A 2-D grid (connectivity 4 or 8) has depth 1; a volume takes connectivity 6, 18 or 26");
+    // A grid with a side of 0 has no pixels, however long its other sides.
     int64_t pixels = static_cast<int64_t>(width) * height;
-    reportError(pixels > INT32_MAX, "Too many pixels: width * height exceeds 2147483647");
+    reportError(depth != 0 && pixels > INT32_MAX, "Too many pixels: width * height exceeds 2147483647");
     pixels *= depth;
     reportError(pixels > INT32_MAX, "Too many pixels: width * height * depth exceeds 2147483647");
     m_width = width;
@@ -291,10 +291,8 @@ void Lumora::setReuse(bool on, double budget_bytes) {
     if (!dataFitsKeptFlows() || !smoothnessFitsKeptFlows()) return;
     const size_t needed = reuseBytesFor();
     if (needed == SIZE_MAX || !(static_cast<double>(needed) <= budget_bytes)) return;
-    MoveReuse* reuse = MoveReuse::create(m_num_pixels, m_num_labels, keptFlowBytesPerLabel(), budget_bytes);
-    reportError(reuse == nullptr, "Not enough memory");
-    reuse->keep();
-    m_reuse = reuse;
+    // Null when the system refuses the memory: the object does without.
+    m_reuse = MoveReuse::create(m_num_pixels, m_num_labels, keptFlowBytesPerLabel(), budget_bytes);
 }
 
 void Lumora::forgetKept() {

@@ -28,7 +28,8 @@
 // is usable again after any refused call. All memory is PersistentHeap's; a
 // block becomes persistent only once the operation that owns it completes,
 // so a call that the host ends at any allocation leaves no persistent block
-// that the object does not own.
+// that the object does not own. What reuse keeps is optional memory, which
+// the object owns from the moment it is allocated (persistent_heap.h).
 #ifndef LABRIX_OPTIMIZER_LUMORA_H
 #define LABRIX_OPTIMIZER_LUMORA_H
 
@@ -114,9 +115,13 @@ public:
     // change since they last ran are skipped; results are those of plain
     // moves. on = true asks for it within budget_bytes for the whole kept
     // state; it is granted only when that fits (reuseBytesFor), the object
-    // owns its labelling and has at most 2^24 labels; otherwise, and with
-    // on = false, every move is built and solved from scratch. Changing
-    // costs or neighbours afterwards drops what was kept.
+    // owns its labelling and has at most 2^24 labels, and the system gives
+    // the memory of its log; otherwise, and with on = false, every move is
+    // built and solved from scratch. Changing costs or neighbours afterwards
+    // drops what was kept. What reuse keeps is optional memory
+    // (persistent_heap.h): when the system refuses it later, the object
+    // drops its kept flows and runs plain expansion moves, with the same
+    // results; no call ends for it.
     void setReuse(bool on, double budget_bytes);
     bool reuseActive() const { return m_reuse != nullptr; }
     // Bytes the whole kept state of this object would take, and the bytes
@@ -227,8 +232,9 @@ public:
     // does it when it completes, unless a PersistentHeap::Staging scope is
     // open: the creation module then calls it once the object is complete.
     void makePersistent();
-    // Bytes of persistent memory the object owns, itself included (walks the
-    // neighbour lists: for tests and diagnostics, not for hot paths).
+    // Bytes of memory the object owns, itself and its optional memory
+    // included (walks the neighbour lists: for tests and diagnostics, not
+    // for hot paths).
     size_t ownedBytes() const;
 
 private:
@@ -279,8 +285,8 @@ private:
     void dropReuseUnless(bool fits);
     // The pair terms of a general graph (a pair listed twice counts twice,
     // a pixel paired with itself not at all), and the block a general
-    // graph's kept flows share (kept_graph_flow.h), call-scoped; null when
-    // the heap refuses.
+    // graph's kept flows share (kept_graph_flow.h), optional memory that
+    // the caller attaches at once; null when the system refuses it.
     size_t countPairTerms() const;
     KeptGraphPairs* buildKeptGraphPairs() const;
     // buckets: the pass's lists of the pixels of each label, which the move

@@ -43,7 +43,7 @@ bool MoveReuse::keptFits(size_t kept_bytes, size_t shared_bytes) const {
 
 MoveReuse* MoveReuse::create(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label,
                              double budget_bytes) {
-    void* raw = PersistentHeap::allocate(tableBytes(num_pixels, num_labels));
+    void* raw = PersistentHeap::allocateOptional(tableBytes(num_pixels, num_labels));
     if (!raw) return nullptr;
     MoveReuse* r = static_cast<MoveReuse*>(raw);
     const size_t L = static_cast<size_t>(num_labels);
@@ -54,6 +54,8 @@ MoveReuse* MoveReuse::create(int32_t num_pixels, int32_t num_labels, size_t kept
     r->m_budget = budget_bytes;
     r->m_graph = nullptr;
     r->m_graph_bytes = 0;
+    r->m_keeps_flows = true;
+    r->m_scratch = OptionalBlock{nullptr, 0};
     r->m_changes = 0;
     r->m_kept = reinterpret_cast<KeptFlow*>(next);
     next += L * sizeof(KeptFlow);
@@ -71,24 +73,17 @@ MoveReuse* MoveReuse::create(int32_t num_pixels, int32_t num_labels, size_t kept
     return r;
 }
 
-void MoveReuse::keep() { PersistentHeap::keep(this); }
-
-void MoveReuse::makePersistent() {
-    PersistentHeap::makePersistent(this);
-    if (m_graph) PersistentHeap::makePersistent(m_graph);
-    for (int32_t l = 0; l < m_num_labels; ++l)
-        if (m_kept[l].block) PersistentHeap::makePersistent(m_kept[l].block);
-}
-
 void MoveReuse::release() {
-    for (int32_t l = 0; l < m_num_labels; ++l) PersistentHeap::release(m_kept[l].block);
-    PersistentHeap::release(m_graph);
-    PersistentHeap::release(this);
+    for (int32_t l = 0; l < m_num_labels; ++l) PersistentHeap::releaseOptional(m_kept[l].block);
+    PersistentHeap::releaseOptional(m_graph);
+    PersistentHeap::releaseOptional(m_scratch.data);
+    PersistentHeap::releaseOptional(this);
 }
 
 size_t MoveReuse::ownedBytes() const {
     size_t total = tableBytes(m_num_pixels, m_num_labels);
     if (m_graph) total += m_graph_bytes;
+    if (m_scratch.data) total += m_scratch.bytes ? m_scratch.bytes : 1;
     for (int32_t l = 0; l < m_num_labels; ++l)
         if (m_kept[l].block) total += m_kept_bytes ? m_kept_bytes : 1;
     return total;
@@ -106,16 +101,29 @@ void MoveReuse::forgetAll() {
 void MoveReuse::forgetNeighbours() {
     forgetAll();
     for (int32_t l = 0; l < m_num_labels; ++l) {
-        PersistentHeap::release(m_kept[l].block);
+        PersistentHeap::releaseOptional(m_kept[l].block);
         m_kept[l].block = nullptr;
     }
-    PersistentHeap::release(m_graph);
+    PersistentHeap::releaseOptional(m_graph);
     m_graph = nullptr;
     m_graph_bytes = 0;
 }
 
+// The skip records stay: they speak of labels, not of flows.
+void MoveReuse::dropKeptFlows() {
+    for (int32_t l = 0; l < m_num_labels; ++l) {
+        PersistentHeap::releaseOptional(m_kept[l].block);
+        m_kept[l] = KeptFlow{nullptr, 0, false};
+    }
+    PersistentHeap::releaseOptional(m_graph);
+    m_graph = nullptr;
+    m_graph_bytes = 0;
+    PersistentHeap::releaseOptional(m_scratch.data);
+    m_scratch = OptionalBlock{nullptr, 0};
+    m_keeps_flows = false;
+}
+
 void MoveReuse::attachGraph(KeptGraphPairs* graph, size_t graph_bytes, size_t kept_bytes) {
-    PersistentHeap::keep(graph);
     m_graph = graph;
     m_graph_bytes = graph_bytes;
     m_kept_bytes = kept_bytes;

@@ -19,11 +19,18 @@
 // serial and a label's touch serial never exceed it. A kept flow marked
 // valid is a maximum flow of the expansion move on its label for the
 // labelling its snapshot holds; one that is not valid is ignored (the next
-// move starts it afresh). A kept flow's block becomes persistent, and is
-// attached here, only when a move has completed it, so a call the host
-// ends mid-move leaves either the old valid flow, or one marked invalid, or
-// nothing; the host frees any block still staged. Everything here is
-// PersistentHeap memory owned by the object and released with it.
+// move starts it afresh). A move marks its label's flow invalid before it
+// changes it and valid once it has completed it, so a call the host ends
+// mid-move leaves either the old valid flow or one marked invalid.
+//
+// Memory: all of it is optional memory (PersistentHeap::allocateOptional),
+// owned by the object and released with it, attached here the moment it is
+// allocated (the host never frees it). A refusal of the system ends no
+// call: MoveReuse::create returns null and the object does without reuse;
+// a refused kept flow, pair-term block or solve scratch drops every kept
+// flow (dropKeptFlows), as a budget they would not fit does, and the
+// object goes on with plain expansion moves, the same results, and its
+// change log and skip records.
 #ifndef LABRIX_OPTIMIZER_MOVE_REUSE_H
 #define LABRIX_OPTIMIZER_MOVE_REUSE_H
 
@@ -51,11 +58,9 @@ public:
     // label and what they share (a general graph's pair terms).
     static size_t bytesFor(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label, size_t shared_bytes);
     // A fresh one (nothing changed, nothing done) that keeps flows only while
-    // the whole of it fits budget_bytes; null when the heap refuses;
-    // call-scoped until keep().
+    // the whole of it fits budget_bytes; null when the system refuses the
+    // memory. The caller owns it from here on.
     static MoveReuse* create(int32_t num_pixels, int32_t num_labels, size_t kept_bytes_per_label, double budget_bytes);
-    void keep();
-    void makePersistent();
     void release();
     // Bytes it holds now, kept flows included.
     size_t ownedBytes() const;
@@ -70,6 +75,17 @@ public:
     // persistent) and sizes the kept flows for them.
     const KeptGraphPairs* graph() const { return m_graph; }
     void attachGraph(KeptGraphPairs* graph, size_t graph_bytes, size_t kept_bytes);
+    // Whether expansion moves keep flows: until the system refuses memory
+    // for them once.
+    bool keepsFlows() const { return m_keeps_flows; }
+    // Releases every kept flow, the pair terms and the solve scratch, and
+    // keeps no flow from then on: the system refused memory for them, and
+    // what they held is better left to the plain moves.
+    void dropKeptFlows();
+    // The solve scratch of the resumed moves of one call
+    // (MoveWorkspace::resumeScratch), held here so that it is never lost
+    // whichever way the call ends; the workspace releases it when it goes.
+    OptionalBlock& scratch() { return m_scratch; }
     // Drops every kept flow and every skip record (costs changed: nothing
     // done before says anything about the moves now).
     void forgetAll();
@@ -98,6 +114,8 @@ private:
     double m_budget;
     KeptGraphPairs* m_graph;
     size_t m_graph_bytes;
+    bool m_keeps_flows;
+    OptionalBlock m_scratch;
     uint64_t m_changes;
     KeptFlow* m_kept;            // per label
     uint64_t* m_block_serial;    // per block of kPixelsPerBlock pixels

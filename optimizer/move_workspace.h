@@ -4,10 +4,13 @@
 // keeping its blocks, and index buffers that keep their largest size.
 //
 // It lives on the stack of a driver or of a single move, and everything it
-// holds goes back when it goes, also when a host error passes through. All
-// of it is call-scoped memory and nothing of the object points into it, so
+// holds goes back when it goes, also when a host error passes through. Its
+// own memory is call-scoped and nothing of the object points into it, so
 // a host that ends the call without unwinding frees it and leaves nothing
-// dangling. Between two moves its memory holds nothing a move relies on.
+// dangling. The resumed moves' scratch is optional memory, which no host
+// frees: the object holds it (MoveReuse::scratch), so it is never lost,
+// and the workspace releases it when it goes. Between two moves its memory
+// holds nothing a move relies on.
 #ifndef LABRIX_OPTIMIZER_MOVE_WORKSPACE_H
 #define LABRIX_OPTIMIZER_MOVE_WORKSPACE_H
 
@@ -21,28 +24,17 @@
 class MoveWorkspace {
 public:
     // Buffers a move can ask for, each kept separately: the swap move's
-    // scan blocks and pixel list, the grid expansion move's rings of pending
-    // pair terms, and a resumed move's node records, orphan ring and pixel
-    // list.
-    enum Buffer {
-        kBlocks = 0,
-        kPixels = 1,
-        kPendingPairs = 2,
-        kResumeNodes = 3,
-        kResumeOrphans = 4,
-        kResumePixels = 5,
-        kResumeJoined = 6,
-        kResumeMarks = 7,
-        kBufferCount = 8
-    };
+    // scan blocks and pixel list and the grid expansion move's rings of
+    // pending pair terms.
+    enum Buffer { kBlocks = 0, kPixels = 1, kPendingPairs = 2, kBufferCount = 3 };
 
-    // What the resumed moves of a pass share (kept_flow.h): the records of
-    // record_bytes, zeroed when allocated; room for two orphans per pixel
-    // (a stack and a ring), a list of changed pixels, one of the pixels
-    // that joined the source tree and a zero byte per pixel for marks; and
-    // the counters that keep each move's
-    // stamps and capacities apart from the earlier moves' in the same
-    // records: a move takes a new gen and steps from next_step on.
+    // What the resumed moves of a pass share (kept_flow.h), in one optional
+    // block: the records of record_bytes, zeroed when allocated; room for
+    // two orphans per pixel (a stack and a ring), a list of changed pixels,
+    // one of the pixels that joined the source tree and a zero byte per
+    // pixel for marks; and the counters that keep each move's stamps and
+    // capacities apart from the earlier moves' in the same records: a move
+    // takes a new gen and steps from next_step on.
     struct ResumeScratch {
         void* nodes;
         uint32_t* orphans;
@@ -54,7 +46,13 @@ public:
     };
 
     explicit MoveWorkspace(FlowErrorFn error_fn)
-        : m_error_fn(error_fn), m_energy(nullptr), m_resume{}, m_resume_dirty(false) {
+        : m_error_fn(error_fn),
+          m_energy(nullptr),
+          m_resume{},
+          m_resume_dirty(false),
+          m_resume_block(nullptr),
+          m_resume_pixels(0),
+          m_resume_record_bytes(0) {
         for (int k = 0; k < kBufferCount; ++k) {
             m_buffers[k] = nullptr;
             m_sizes[k] = 0;
@@ -63,6 +61,10 @@ public:
     ~MoveWorkspace() {
         delete m_energy;
         for (int k = 0; k < kBufferCount; ++k) PersistentHeap::releaseCallScoped(m_buffers[k]);
+        if (m_resume_block) {
+            PersistentHeap::releaseOptional(m_resume_block->data);
+            *m_resume_block = OptionalBlock{nullptr, 0};
+        }
     }
     MoveWorkspace(const MoveWorkspace&) = delete;
     MoveWorkspace& operator=(const MoveWorkspace&) = delete;
@@ -88,35 +90,44 @@ public:
         return m_buffers[which];
     }
 
-    // The scratch for the next resumed move, its gen taken; null when the
-    // heap refuses.
-    ResumeScratch* resumeScratch(size_t pixels, size_t record_bytes) {
-        const size_t words = (record_bytes + sizeof(int32_t) - 1) / sizeof(int32_t);
-        int32_t* before = m_buffers[kResumeNodes];
-        int32_t* nodes = buffer(kResumeNodes, words);
-        int32_t* orphans = buffer(kResumeOrphans, 2 * pixels);
-        int32_t* list = buffer(kResumePixels, pixels);
-        int32_t* joined = buffer(kResumeJoined, pixels);
-        int32_t* marks_before = m_buffers[kResumeMarks];
-        int32_t* marks = buffer(kResumeMarks, (pixels + sizeof(int32_t) - 1) / sizeof(int32_t));
-        if (!nodes || !orphans || !list || !joined || !marks) return nullptr;
+    // The scratch for the next resumed move, its gen taken, in block (the
+    // object's MoveReuse::scratch, which must outlive this workspace's use
+    // of it); null when the system refuses the memory (block is then
+    // empty). A block from an earlier call that was never released (a host
+    // that ends calls without unwinding) is taken as it is.
+    ResumeScratch* resumeScratch(OptionalBlock& block, size_t pixels, size_t record_bytes) {
+        const size_t nodes_bytes = (record_bytes + 7) / 8 * 8;
+        const size_t bytes = nodes_bytes + pixels * (4 * sizeof(uint32_t) + 1);
+        const bool fresh = !block.data || block.bytes < bytes || m_resume_block != &block ||
+                           pixels != m_resume_pixels || record_bytes != m_resume_record_bytes;
+        if (!block.data || block.bytes < bytes) {
+            PersistentHeap::releaseOptional(block.data);
+            block = OptionalBlock{PersistentHeap::allocateOptional(bytes), bytes};
+            if (!block.data) {
+                block.bytes = 0;
+                return nullptr;
+            }
+        }
+        m_resume_block = &block;
+        m_resume_pixels = pixels;
+        m_resume_record_bytes = record_bytes;
+        char* at = static_cast<char*>(block.data);
+        m_resume.nodes = at;
+        m_resume.orphans = reinterpret_cast<uint32_t*>(at + nodes_bytes);
+        m_resume.pixels = reinterpret_cast<int32_t*>(m_resume.orphans + 2 * pixels);
+        m_resume.joined = reinterpret_cast<uint32_t*>(m_resume.pixels + pixels);
+        m_resume.marks = reinterpret_cast<uint8_t*>(m_resume.joined + pixels);
         // Records hold no stamp and no capacities of an earlier move, and
         // marks are zero, when they are fresh, when the step counter would
         // soon overflow, and after a move that stopped before its solve (it
         // may leave nodes queued and marks set): those are cleared here.
-        const bool clear_nodes = nodes != before || m_resume_dirty || m_resume.next_step > (1 << 30);
-        if (marks != marks_before || clear_nodes) std::memset(marks, 0, pixels);
-        if (clear_nodes) {
-            std::memset(nodes, 0, words * sizeof(int32_t));
+        if (fresh || m_resume_dirty || m_resume.next_step > (1 << 30)) {
+            std::memset(m_resume.nodes, 0, record_bytes);
+            std::memset(m_resume.marks, 0, pixels);
             m_resume.gen = 0;
             m_resume.next_step = 1;
             m_resume_dirty = false;
         }
-        m_resume.nodes = nodes;
-        m_resume.orphans = reinterpret_cast<uint32_t*>(orphans);
-        m_resume.pixels = list;
-        m_resume.joined = reinterpret_cast<uint32_t*>(joined);
-        m_resume.marks = reinterpret_cast<uint8_t*>(marks);
         m_resume.gen += 1;
         return &m_resume;
     }
@@ -129,7 +140,10 @@ private:
     FlowErrorFn m_error_fn;
     BinaryEnergy* m_energy;
     ResumeScratch m_resume;
-    bool m_resume_dirty;  // a move stopped before its solve
+    bool m_resume_dirty;            // a move stopped before its solve
+    OptionalBlock* m_resume_block;  // the object's block that m_resume points into; null: none taken
+    size_t m_resume_pixels;         // the layout m_resume was cut for
+    size_t m_resume_record_bytes;
     int32_t* m_buffers[kBufferCount];
     size_t m_sizes[kBufferCount];
 };

@@ -83,7 +83,7 @@ size_t Lumora::countPairTerms() const {
 KeptGraphPairs* Lumora::buildKeptGraphPairs() const {
     const size_t M = countPairTerms();
     const size_t N = static_cast<size_t>(m_num_pixels);
-    void* raw = PersistentHeap::allocate(keptGraphPairsBytes(m_num_pixels, M));
+    void* raw = PersistentHeap::allocateOptional(keptGraphPairsBytes(m_num_pixels, M));
     if (!raw) return nullptr;
     KeptGraphPairs* g = static_cast<KeptGraphPairs*>(raw);
     char* next = static_cast<char*>(raw) + sizeof(KeptGraphPairs);

@@ -16,7 +16,10 @@
 // next move on alpha plants afresh. A term the kept flow cannot hold (not
 // regular, or a cost out of the range kept flows accept) drops it too, and
 // the caller builds the move the plain way, which then gives exactly the
-// plain move's result or refusal.
+// plain move's result or refusal. So does optional memory the system
+// refuses (a kept flow, the pair terms, the scratch), after every kept flow
+// is dropped for good (MoveReuse::dropKeptFlows): no refusal of kept state
+// ends the call.
 #include "mex.h"
 #include "optimizer/move_instances.h"
 #include "optimizer/resumed_expansion.h"
@@ -26,6 +29,7 @@ bool Lumora::resumedExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     const double started = profile ? MoveProfile::now() : 0;
     MoveReuse& reuse = *m_reuse;
     KeptFlow& kept = reuse.kept(alpha);
+    if (!reuse.keepsFlows()) return false;
     MoveCosts costs;
     fillMoveCosts(costs);
 
@@ -33,7 +37,6 @@ bool Lumora::resumedExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     // every label's kept flow; kept flows that would not fit the budget
     // with them are not kept.
     const KeptGraphPairs* pairs = reuse.graph();
-    KeptGraphPairs* built = nullptr;
     size_t kept_bytes = reuse.keptBytesPerLabel();
     size_t scratch_bytes = keptGridScratchBytes(m_num_pixels, gridStepCount());
     if (!m_grid_graph) {
@@ -45,36 +48,34 @@ bool Lumora::resumedExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
                 kept.valid = false;
                 return false;
             }
-            built = buildKeptGraphPairs();
-            reportError(built == nullptr, "Not enough memory");
+            KeptGraphPairs* built = buildKeptGraphPairs();
+            if (!built) {
+                reuse.dropKeptFlows();
+                return false;
+            }
+            reuse.attachGraph(built, keptGraphPairsBytes(m_num_pixels, M), keptGraphBytes(m_num_pixels, M));
             pairs = built;
         }
         kept_bytes = keptGraphBytes(m_num_pixels, M);
         scratch_bytes = keptGraphScratchBytes(m_num_pixels, M);
     }
-    MoveWorkspace::ResumeScratch* scratch = workspace.resumeScratch(static_cast<size_t>(m_num_pixels), scratch_bytes);
-    reportError(scratch == nullptr, "Not enough memory");
-    // A new kept flow stays call-scoped until the move completes it.
-    void* block = kept.block;
-    if (!block) {
-        block = PersistentHeap::allocate(kept_bytes);
-        reportError(block == nullptr, "Not enough memory");
-    }
+    MoveWorkspace::ResumeScratch* scratch =
+        workspace.resumeScratch(reuse.scratch(), static_cast<size_t>(m_num_pixels), scratch_bytes);
     const bool fresh = !kept.valid || !kept.block;
-    const uint64_t since = kept.time;
-    const uint64_t now = reuse.changes();
     kept.valid = false;
-    ResumedExpansion move{costs, *this, reuse, alpha, block, fresh, since, pairs, *scratch, profile, started};
-    if (!runMoveTerms(move)) {
-        workspace.discardResumeScratch();
-        if (block != kept.block) PersistentHeap::release(block);
-        if (built) PersistentHeap::release(built);
+    // A new kept flow is the object's from the start, marked invalid until
+    // the move completes it.
+    if (scratch && !kept.block) kept.block = PersistentHeap::allocateOptional(kept_bytes);
+    if (!scratch || !kept.block) {
+        reuse.dropKeptFlows();
         return false;
     }
-    if (built) reuse.attachGraph(built, keptGraphPairsBytes(m_num_pixels, built->num_pairs), kept_bytes);
-    if (block != kept.block) {
-        PersistentHeap::keep(block);
-        kept.block = block;
+    const uint64_t since = kept.time;
+    const uint64_t now = reuse.changes();
+    ResumedExpansion move{costs, *this, reuse, alpha, kept.block, fresh, since, pairs, *scratch, profile, started};
+    if (!runMoveTerms(move)) {
+        workspace.discardResumeScratch();
+        return false;
     }
     kept.time = now;
     kept.valid = true;

@@ -21,7 +21,14 @@ EnergyValue Lumora::swapPass(MoveWorkspace& workspace) {
     checkCostsSet();
     if (m_random_order) scrambleLabelOrder();
     const int32_t L = m_num_labels;
-    startProgress("swap", "label pairs", static_cast<int64_t>(L) * (L - 1) / 2);
+    const int64_t pairs = static_cast<int64_t>(L) * (L - 1) / 2;
+    startProgress("swap", "label pairs", pairs);
+    // Without pixels no move changes anything, so none is made: the pairs
+    // of many labels are not visited for nothing.
+    if (m_num_pixels == 0) {
+        finishProgress(pairs);
+        return totalEnergy();
+    }
     int64_t done = 0;
     LabelBuckets buckets;
     reportError(!buckets.fill(m_labels, m_num_pixels, L), "Not enough memory");

@@ -185,6 +185,7 @@ void Lumora::swapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace, Lab
                 "Illegal Label to Expand On");
     checkCostsSet();
     stopIfInterrupted();  // between two moves of a pass
+    if (m_num_pixels == 0) return;  // nothing to move; a grid's empty rows are not scanned
     if (!m_reuse) {
         solveSwapMove(alpha, beta, workspace, buckets);
         return;

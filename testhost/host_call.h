@@ -8,9 +8,12 @@
 // - An error raised through mexErrMsgIdAndTxt / mexErrMsgTxt leaves the call
 //   at once and reaches the test as CallResult::ok == false with its
 //   identifier and formatted message; outputs of a failed call are freed.
-// - livePersistentBlocks()/livePersistentBytes() count the blocks made
-//   persistent and not yet freed; badFrees() counts mxFree calls on memory
-//   the host never handed out (always a bug).
+// - livePersistentBlocks()/livePersistentBytes() count the blocks that
+//   outlive calls and are not yet freed: mxMalloc blocks made persistent,
+//   and system-heap blocks (allocation/system_heap.h), which the host
+//   never frees; badFrees() counts mxFree calls on memory the host never
+//   handed out, and releases of system-heap blocks it did not hand out
+//   (always a bug).
 #ifndef LABRIX_TESTHOST_HOST_CALL_H
 #define LABRIX_TESTHOST_HOST_CALL_H
 
@@ -111,6 +114,14 @@ const char* const kOutOfMemoryId = "testhost:outOfMemory";
 // The (n+1)-th mxMalloc from now fails in the given mode; -1 = never.
 void failAllocationsAfter(long n, FailureMode mode = FailureMode::ReturnNull);
 long allocationCount();               // mxMalloc/mxCalloc/mxRealloc calls so far
+// The system heap (allocation/system_heap.h): the (n+1)-th allocation from
+// now returns null, as malloc does on every host (it never ends the call),
+// and so does every later one until n is set again; -1 = never. Its blocks
+// are counted apart too.
+void failSystemAllocationsAfter(long n);
+long systemAllocationCount();
+size_t liveSystemBlocks();
+size_t liveSystemBytes();
 
 // Interrupts (testhost/host_interrupt.cpp): the n-th poll of the core from
 // now (n >= 1) finds an interrupt pending, once; n <= 0 cancels. pollCount

@@ -4,6 +4,8 @@
 // garbage pattern, and freeing an unknown address is counted as a bug.
 #include "host_call.h"
 
+#include "allocation/system_heap.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -45,6 +47,12 @@ std::unordered_map<void*, Block>& blocks() {
     return table;
 }
 
+// The system heap's blocks: size by address.
+std::unordered_map<void*, size_t>& systemBlocks() {
+    static std::unordered_map<void*, size_t> table;
+    return table;
+}
+
 std::set<mxArray*>& callArrays() {
     static std::set<mxArray*> arrays;
     return arrays;
@@ -55,6 +63,8 @@ bool g_fill = true;  // fresh mxMalloc blocks are filled with 0xCD
 long g_failAfter = -1;
 FailureMode g_failMode = FailureMode::ReturnNull;
 long g_allocations = 0;
+long g_systemFailAfter = -1;
+long g_systemAllocations = 0;
 size_t g_badFrees = 0;
 int g_callDepth = 0;
 MexFunction g_currentModule = nullptr;
@@ -401,17 +411,28 @@ CallResult capture(const std::function<void()>& body) {
 }
 
 size_t livePersistentBlocks() {
-    size_t n = 0;
+    size_t n = systemBlocks().size();
     for (const auto& b : blocks()) n += b.second.persistent;
     return n;
 }
 
 size_t livePersistentBytes() {
-    size_t n = 0;
+    size_t n = liveSystemBytes();
     for (const auto& b : blocks())
         if (b.second.persistent) n += b.second.size;
     return n;
 }
+
+size_t liveSystemBlocks() { return systemBlocks().size(); }
+
+size_t liveSystemBytes() {
+    size_t n = 0;
+    for (const auto& b : systemBlocks()) n += b.second;
+    return n;
+}
+
+void failSystemAllocationsAfter(long n) { g_systemFailAfter = n; }
+long systemAllocationCount() { return g_systemAllocations; }
 
 size_t liveCallBlocks() {
     size_t n = 0;
@@ -456,6 +477,35 @@ std::string takePrinted() {
 }  // namespace testhost
 
 using namespace testhost;
+
+// ---- the system heap (allocation/system_heap.h) ----
+
+void* systemHeapAllocate(size_t bytes) {
+    ++g_systemAllocations;
+    if (g_systemFailAfter == 0) return nullptr;  // as malloc: null, the call goes on
+    if (g_systemFailAfter > 0) --g_systemFailAfter;
+    const size_t n = bytes ? bytes : 1;
+    void* p = std::malloc(n);
+    if (!p) return nullptr;
+    if (g_fill) std::memset(p, 0xCD, n);
+    systemBlocks()[p] = n;
+    g_liveBytes += n;
+    if (g_liveBytes > g_peakBytes) g_peakBytes = g_liveBytes;
+    return p;
+}
+
+void systemHeapRelease(void* p) {
+    if (!p) return;
+    auto it = systemBlocks().find(p);
+    if (it == systemBlocks().end()) {
+        ++g_badFrees;
+        std::fprintf(stderr, "testhost: system heap release of an address it did not hand out: %p\n", p);
+        return;
+    }
+    g_liveBytes -= it->second;
+    systemBlocks().erase(it);
+    std::free(p);
+}
 
 // ---- the MEX interface ----
 

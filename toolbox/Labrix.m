@@ -14,7 +14,10 @@ classdef Labrix < handle
 %   The constructor takes the arguments of LABRIXNEW (see its help for D, S,
 %   HW, VW, G and the options 'Labels', 'RandomOrder', 'Seed', 'Reuse',
 %   'ReuseMemory', 'Tolerance', 'Connectivity' and 'Weights') plus the
-%   class's own options 'DownWeights', 'RightWeights' and 'Verbose'.
+%   class's own options 'DownWeights', 'RightWeights' and 'Verbose'. Option
+%   names match in any case, and each option is given once: a repeated
+%   one, the class's own included, is refused (Labrix:new, naming both
+%   argument positions as given).
 %
 %   Grids and volumes. 'Connectivity' is 4 (the default) or 8 on a 2-D
 %   grid, 6 (the default), 18 or 26 on a volume; 'Weights', WT gives one
@@ -25,10 +28,15 @@ classdef Labrix < handle
 %
 %   Reuse (on by default): each label's expansion move resumes from the flow
 %   it ended with, and a move whose inputs did not change since it last ran
-%   is skipped; the labellings are those of plain moves. It keeps 16 bytes
-%   per pixel and label on a 4-connected grid (8 + 4*C/2 on others), within
-%   'ReuseMemory' bytes (default: a quarter of the memory available when
-%   the object is built); see LABRIXNEW. 'Tolerance', T (default 0) also stops EXPAND() and SWAP()
+%   is skipped; the labellings are those of plain moves, to the bit when
+%   every cost and weight is an integer (the default weights of diagonal
+%   pairs, 1/sqrt(2) and 1/sqrt(3), are not: near-ties may then settle the
+%   other way). It keeps 16 bytes per pixel and label on a 4-connected grid
+%   (8 + 4*C/2 on others), within 'ReuseMemory' bytes (default: a quarter of
+%   the memory the process can still get when the object is built, limits
+%   such as ulimit -v and a container's included); memory the system
+%   refuses for it later makes the object drop its kept flows and run plain
+%   moves, with the same results. See LABRIXNEW. 'Tolerance', T (default 0) also stops EXPAND() and SWAP()
 %   after a pass that lowered the energy by at most T times its size: the
 %   plain run stopped early.
 %
@@ -112,13 +120,15 @@ classdef Labrix < handle
 %   LABRIXGATE pass through unchanged (identifier
 %   and message); after CLOSE every method but CLOSE fails with
 %   Labrix:handle "LX handle is not valid". `clear functions` and `clear
-%   all` destroy every object of the modules: a variable that outlives
-%   them fails in every method, CLOSE included, with the same error, and
-%   clearing it is silent. EXPANDAT refuses, with Labrix:expandAt, indices
-%   that are not real integers or lie outside 1..N (they are 1-based), and
-%   a logical mask of another shape than the labelling; repeated indices
-%   are refused by the module (Labrix:Expand). A refused call moves
-%   nothing.
+%   all` destroy every object of the modules, and so does clearing the
+%   last of LABRIXNEW and LABRIXGATE that is loaded (`clear labrixnew`
+%   keeps them only while LABRIXGATE is loaded; the methods load it): a
+%   variable that outlives them fails in every method, CLOSE included,
+%   with the same error, and clearing it is silent. EXPANDAT refuses, with
+%   Labrix:expandAt, indices that are not real integers or lie outside
+%   1..N (they are 1-based), and a logical mask of another shape than the
+%   labelling; repeated indices are refused by the module (Labrix:Expand).
+%   A refused call moves nothing.
 %
 %   Objects and their handles live in the process that created them and
 %   never cross processes: with worker processes (for example Octave's
@@ -178,6 +188,7 @@ classdef Labrix < handle
         k = k + 1;
       end
       positional = k - 1;
+      Labrix.refuseRepeatedOptions(args, positional);
       while k <= numel(args)
         if ischar(args{k}) && k < numel(args) && any(strcmpi(args{k}, {'Verbose', 'DownWeights', 'RightWeights'}))
           switch lower(args{k})
@@ -454,6 +465,29 @@ classdef Labrix < handle
         obj.Handle = obj.Handle;
       catch
         error('Labrix:handle', 'LX handle is not valid');
+      end
+    end
+
+    function refuseRepeatedOptions(args, positional)
+      % Each option may be given once, the class's own as labrixnew's (any
+      % case); checked here as well so that the message counts the
+      % arguments as they were given, before the class takes out its own.
+      names = {'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory', 'Tolerance', 'Connectivity', ...
+               'Weights', 'Verbose', 'DownWeights', 'RightWeights'};
+      given = zeros(1, numel(names));
+      for k = positional + 1:2:numel(args)
+        if ~(ischar(args{k}) && isrow(args{k}))
+          continue;
+        end
+        n = find(strcmpi(args{k}, names), 1);
+        if isempty(n)
+          continue;
+        end
+        if given(n) > 0
+          error('Labrix:new', 'option ''%s'' is given twice (arguments %d and %d); give each option once', ...
+                names{n}, given(n), k);
+        end
+        given(n) = k;
       end
     end
 

@@ -38,7 +38,15 @@
 %              scalar is accepted too; its low byte is the character code.
 %     LABELS   (SetLabels) int32 array of N elements, any shape, read in
 %              MATLAB's element order: element k is the label of pixel k-1.
-%              Exactly one output (H) must be requested.
+%              Exactly one output (H) must be requested. The labels are
+%              checked and applied element by element: a label outside
+%              0..L-1 ends the call with Labrix:internal_error "Wrong label
+%              value", after the labels before it have been applied (it
+%              and those after it keep their old labels). The message's
+%              text is fixed and names no position: find(LABELS < 0 |
+%              LABELS >= L, 1) gives the first bad one. (The LABRIX
+%              class's setLabels checks every label first, applies none of
+%              a bad labelling and names the element.)
 %     N        pass limit: any numeric or char scalar, read as described
 %              under "Scalar arguments" below, so N = Inf or NaN reads as 0
 %              and runs no pass. N = 1 runs exactly one pass. A driver runs passes while a pass
@@ -135,10 +143,16 @@
 %              a move cut short changes no label; the object stays usable)
 %   Octave puts "labrixgate: " in front of every message.
 %
-%   Lifetime: an object lives until it is closed. `clear all` (or
-%   `clear functions`) destroys every live object; their handles are refused
-%   afterwards. Clearing one module (`clear labrixgate`) keeps them. The
-%   LABRIX class closes its object when the variable is cleared.
+%   Lifetime: an object lives until it is closed, or until the last of the
+%   two modules LABRIXNEW and LABRIXGATE that are loaded is cleared. A
+%   module is loaded by its first call and unloaded by `clear` of it,
+%   `clear functions`, `clear all` (or `clear mex` in MATLAB). So objects
+%   survive `clear labrixgate` only while LABRIXNEW is loaded too, and
+%   `clear labrixnew` only while LABRIXGATE is: `clear labrixnew` right
+%   after building objects, before any call of LABRIXGATE, destroys them,
+%   as `clear all` does. Handles of destroyed objects are refused
+%   afterwards. The LABRIX class closes its object when the variable is
+%   cleared.
 %
 %   Example
 %     D = rand(3, 40, 30);                  % 3 labels, a 40-by-30 grid

@@ -25,7 +25,9 @@
 %          L-by-W-by-H-by-Z D is a volume: D(l+1, x+1, y+1, z+1) is the cost
 %          of label l at voxel (x, y, z). For a general graph D is L-by-N:
 %          D(l+1, p+1) is the cost of label l at pixel p. L = size(D, 1) is
-%          the number of labels.
+%          the number of labels. A grid with a side of 0 has no pixels,
+%          however long its other sides (each up to 2^31 - 1): it is built,
+%          and every call on it returns at once.
 %     S    smoothness costs, L-by-L: S(a+1, b+1) is the cost of a neighbour
 %          pair whose first pixel has label a and second pixel label b. On a
 %          grid the first pixel is the one with the smaller index (for the
@@ -64,19 +66,29 @@
 %          last ran (an expansion when no label changed; a swap when no
 %          pixel of its two labels, nor a neighbour of one, changed) is
 %          skipped, since its result is to change nothing. The labellings
-%          are those of plain moves (to the bit with integer costs), so
-%          later passes cost what changed. false: every move is built and
-%          solved from scratch.
+%          are those of plain moves, so later passes cost what changed;
+%          to the bit when every cost and weight is an integer. The
+%          default weights of diagonal pairs (C = 8, 18, 26: 1/sqrt(2),
+%          1/sqrt(3)) are not: with them, as with fractional costs, sums
+%          are formed in another order and a near-tie may settle the other
+%          way (give integer 'Weights' for the promise). false: every move
+%          is built and solved from scratch.
 %     'ReuseMemory', BYTES   the most memory what 'Reuse' keeps may take
-%          (from 0 to 2^53; default: a quarter of the memory available
-%          when the object is built, 1 GiB where the system does not tell
-%          it). It keeps 16 bytes per pixel and label
+%          (from 0 to 2^53; default: a quarter of the memory this process
+%          can still get when the object is built: the least of the
+%          memory the system has available, the address space left under
+%          the process's limit (ulimit -v) and the memory left under the
+%          container's (cgroup) limit; 1 GiB where none of them is known).
+%          It keeps 16 bytes per pixel and label
 %          on a 4-connected grid (8 + 4*K with K = C/2 steps: 20 in a
 %          6-connected volume); on a general graph 12 bytes per pixel and label, 4
 %          per pair term and label, and once 20 per pair term and 4 per
 %          pixel; plus 8 bytes per 64 pixels, 40 per label and 8 per pair
 %          of labels. When that does not fit, moves run without reuse, with the
-%          same results.
+%          same results. What reuse keeps is memory the object can do
+%          without: when the system refuses it later (a limit reached),
+%          the object drops every kept flow and runs plain moves from then
+%          on, with the same results; no call ends for it.
 %     'Tolerance', T   from 0 to 1 (default 0): the drivers (expansion and
 %          swap to convergence or with a pass limit) also stop after a pass
 %          that lowered the total energy by at most T times its size
@@ -107,7 +119,10 @@
 %   D, S and the weights are real single or double arrays; they are copied
 %   and stored as 32-bit floats. Costs must be finite (a large finite cost
 %   forbids a label); weights must be finite and non-negative (G's nonzeros
-%   positive). Option names are case-insensitive.
+%   positive). An option name is a char row vector that spells one of the
+%   names above, in any case ('seed' is 'Seed'; a name with a NUL or a
+%   2-row char is none). Each option is given once: an option given twice,
+%   whatever its values, is refused (the LABRIX class's own options too).
 %
 %   Which move needs what
 %     With V(a, b) = S(a+1, b+1), a on the pair's first pixel:
@@ -123,7 +138,12 @@
 %     warns with identifier Labrix:new:nonRegular, naming one triple (or,
 %     for swap, one pair, which rules out both moves) and what to use
 %     instead. The check uses the moves' rounding tolerance, so it warns
-%     exactly when a move could refuse a pair; it changes no result.
+%     exactly when a move could refuse a pair; it changes no result. It
+%     stops at the first case it reports; a table that depends on b - a
+%     alone (Potts, truncated linear, any function of the difference) is
+%     checked in time L^2, others in up to L^3 (seconds for thousands of
+%     labels); Ctrl-C ends it (Labrix:interrupted, nothing is built). A
+%     problem without neighbour pairs is not checked.
 %
 %   Memory
 %     The object takes 4 bytes per pixel and label (the data costs), 8 per
@@ -135,8 +155,10 @@
 %     6-connected volume). D, WT, HW and VW are converted straight into the
 %     object's tables, so creation needs no more than that beyond your
 %     arrays. On Linux and Windows a problem that will not fit in the
-%     available memory is refused before anything is read, with a message
-%     that gives the bytes needed and available.
+%     memory the process can still get (as for 'ReuseMemory': the system's,
+%     and on Linux the address-space and cgroup limits') is refused before
+%     anything is read, with a message that gives the bytes needed and
+%     available.
 %
 %   Output
 %     H    1-by-1 uint32 handle. At most 65535 objects live at a time. The
@@ -153,7 +175,10 @@
 %     'Verbose' (the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse',
 %     'ReuseMemory', 'Tolerance', 'Connectivity' and 'Weights')",
 %     "Connectivity must be 6, 18 or 26 for a volume (D is
-%     L-by-W-by-H-by-Z) (got 8)", "Weights must be W-by-H-by-4 =
+%     L-by-W-by-H-by-Z) (got 8)" (values and sizes as given: 6 + 1e-15 is
+%     shown as 6.000000000000001, a 4-by-5-by-2 VW as 4-by-5-by-2),
+%     "option 'Seed' is given twice (arguments 3 and 5); give each option
+%     once", "Weights must be W-by-H-by-4 =
 %     60-by-40-by-4, one weight per pixel and step of the 8-connected grid
 %     (got 60-by-40-by-2)",
 %     "Seed = 1.5 must be an integer from 0 to 2^53", "Tolerance = 2 must be
@@ -161,11 +186,21 @@
 %     about 18.0 GB (... bytes) ..., but only 12.3 GB (... bytes) of memory
 %     is available; ...", "too many live
 %     objects (65535); close some with labrixgate(h, 'c')". A refused call
-%     builds nothing. When the host cannot give the memory the object
-%     needs, the call ends with the host's out-of-memory error (Octave:
-%     "labrixnew: failed to allocate N bytes of memory", no identifier) and
-%     leaves nothing behind. Octave puts "labrixnew: " in front of the
-%     message.
+%     builds nothing. Ctrl-C while S is checked ends the call with
+%     Labrix:interrupted "Interrupted: no object was built". When the host
+%     cannot give the memory the object needs, the call ends with the
+%     host's out-of-memory error (Octave: "labrixnew: failed to allocate N
+%     bytes of memory", no identifier) and leaves nothing behind; memory
+%     for what reuse keeps never ends a call (see 'ReuseMemory'). Octave
+%     puts "labrixnew: " in front of the message.
+%
+%   Lifetime
+%     An object lives until labrixgate(H, 'c'), or until the last of the
+%     two modules LABRIXNEW and LABRIXGATE that are loaded is cleared (a
+%     module is loaded by its first call). `clear labrixnew` keeps the
+%     objects only while LABRIXGATE is loaded: right after building
+%     objects, before any call of LABRIXGATE, it destroys them, as `clear
+%     all` and `clear functions` do. See LABRIXGATE.
 %
 %   Example
 %     L = 4; img = rand(60, 40);                      % a W-by-H image

@@ -19,6 +19,8 @@
 
 namespace {
 
+using testhost::Array;
+using testhost::CallResult;
 using testhost::capture;
 
 class GridKindsTest : public labrixtest::LeakChecked {};
@@ -146,6 +148,116 @@ TEST_F(GridKindsTest, CoordinateCostsAndTwoWeightArraysAreRefusedWhereTheyDoNotF
         EXPECT_EQ(o->smoothKind(), COST_UNSET);
         delete o;
     }
+}
+
+// Grids with a side of 0 have no pixels, however long their other sides
+// (up to 2147483647 each): every mode of both modules returns at once,
+// with reuse on and off. Walking the ~2^62 empty rows of such a grid
+// would never end, so a fault here hangs the test. No regularity warning
+// either: without pairs no move can refuse S.
+TEST_F(GridKindsTest, GridsWithoutPixelsCostNothingInEveryMode) {
+    using testhost::makeChar;
+    using testhost::makeDouble;
+    using testhost::makeInt32;
+    using testhost::makeSingle;
+    const size_t B = 2147483647;
+    struct Case {
+        const char* name;
+        std::vector<size_t> D;             // L first
+        int connectivity;                  // 0: the default
+        std::vector<size_t> weights;       // 'Weights' dims; empty: none
+        bool hwvw;                         // HW and VW, shaped like the grid
+        std::vector<size_t> labels;        // the label output's shape
+    };
+    const Case cases[] = {
+        {"4-connected, width 0", {3, 0, B}, 0, {}, false, {0, B}},
+        {"4-connected, height 0", {3, B, 0}, 0, {}, false, {B, 0}},
+        {"HW and VW, width 0", {3, 0, B}, 0, {}, true, {0, B}},
+        {"8-connected, width 0", {3, 0, B}, 8, {}, false, {0, B}},
+        {"8-connected with weights, height 0", {3, B, 0}, 8, {B, 0, 4}, false, {B, 0}},
+        {"6-connected, width 0", {3, 0, B, B}, 0, {}, false, {0, B, B}},
+        {"6-connected, height 0", {3, B, 0, B}, 0, {}, false, {B, 0, B}},
+        {"6-connected, depth 0", {3, B, B, 0}, 0, {}, false, {B, B, 0}},
+        {"18-connected, width 0", {3, 0, B, B}, 18, {}, false, {0, B, B}},
+        {"26-connected, width 0", {3, 0, B, B}, 26, {}, false, {0, B, B}},
+        {"26-connected with weights, depth 0", {3, B, B, 0}, 26, {B, B, 0, 13}, false, {B, B, 0}},
+        {"general graph", {3, 0}, 0, {}, false, {1, 0}},
+    };
+    for (const Case& c : cases) {
+        for (bool reuse : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (reuse ? ", reuse" : ", no reuse"));
+            std::vector<Array> held;
+            held.push_back(makeSingle({}, c.D));
+            // Squared differences: not regular for expansion, so a check would warn.
+            held.push_back(makeDouble({0, 1, 4, 1, 0, 1, 4, 1, 0}, {3, 3}));
+            const bool graph = c.D.size() == 2;
+            if (graph) held.push_back(testhost::makeSparse(0, 0, {}));
+            if (c.hwvw) {
+                held.push_back(makeDouble({}, {c.D[1], c.D[2]}));
+                held.push_back(makeDouble({}, {c.D[1], c.D[2]}));
+            }
+            if (c.connectivity) {
+                held.push_back(makeChar("Connectivity"));
+                held.push_back(testhost::makeScalar(c.connectivity));
+            }
+            if (!c.weights.empty()) {
+                held.push_back(makeChar("Weights"));
+                held.push_back(makeDouble({}, c.weights));
+            }
+            held.push_back(makeChar("Reuse"));
+            held.push_back(testhost::makeScalar(reuse ? 1 : 0));
+            std::vector<const mxArray*> inputs;
+            for (const Array& a : held) inputs.push_back(a.get());
+            testhost::takePrinted();
+            CallResult made = labrixtest::create(inputs);
+            ASSERT_TRUE(made.ok) << made.message;
+            EXPECT_EQ(testhost::takePrinted(), "");
+            const mxArray* h = made.outputs[0].get();
+
+            Array e = makeChar("e"), a = makeChar("a"), g = makeChar("g"), n = makeChar("n"), s = makeChar("s"),
+                  v = makeChar("v"), none = makeDouble({}, {0, 0}), zero = testhost::makeScalar(0),
+                  one = testhost::makeScalar(1),
+                  two = testhost::makeScalar(2), three = testhost::makeScalar(3), noPixels = makeInt32({}, {0, 0});
+            const std::vector<std::vector<const mxArray*>> calls = {
+                {h, e.get()},
+                {h, e.get(), one.get()},
+                {h, e.get(), three.get()},
+                {h, e.get(), none.get(), two.get()},
+                {h, e.get(), none.get(), two.get(), noPixels.get()},
+                {h, a.get()},
+                {h, a.get(), one.get()},
+                {h, a.get(), three.get()},
+                {h, a.get(), one.get(), two.get()},
+                {h, g.get()},
+            };
+            for (size_t k = 0; k < calls.size(); ++k) {
+                SCOPED_TRACE("call " + std::to_string(k));
+                CallResult r = labrixtest::gate(2, calls[k]);
+                ASSERT_TRUE(r.ok) << r.message;
+                EXPECT_EQ(testhost::dimsOf(r.outputs[1].get()), c.labels);
+            }
+            ASSERT_TRUE(labrixtest::gate(1, {h, s.get(), noPixels.get()}).ok);
+            ASSERT_TRUE(labrixtest::gate(1, {h, v.get(), one.get(), zero.get()}).ok);
+            CallResult energy = labrixtest::gate(3, {h, n.get()});
+            ASSERT_TRUE(energy.ok) << energy.message;
+            EXPECT_EQ(testhost::valuesOf(energy.outputs[1].get()), std::vector<double>{0});
+            EXPECT_EQ(testhost::valuesOf(energy.outputs[2].get()), std::vector<double>{0});
+            Array close = makeChar("c");
+            EXPECT_TRUE(labrixtest::gate(1, {h, close.get()}).ok);
+        }
+    }
+    // The core directly: cost functions, whose energies walk coordinates.
+    Lumora* o = nullptr;
+    ASSERT_TRUE(capture([&] {
+                    o = new Lumora(0, 2147483647, 3, 1, 1);
+                    o->setData([](int32_t, int32_t, int32_t) -> EnergyValue { return 1; });
+                    o->setSmoothness([](int32_t, int32_t, int32_t, int32_t) -> EnergyValue { return 1; },
+                                     [](int32_t, int32_t, int32_t, int32_t) -> EnergyValue { return 1; });
+                    EXPECT_EQ(o->totalEnergy(), 0.0f);
+                    EXPECT_EQ(o->expansion(), 0.0f);
+                    EXPECT_EQ(o->swap(), 0.0f);
+                }).ok);
+    delete o;
 }
 
 // The object stores nothing per pair: its labelling, the moves' pixel map,

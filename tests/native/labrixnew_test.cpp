@@ -1,11 +1,17 @@
 // The creation module: every form builds the object it describes, with the
 // orientation conventions of the toolbox, and every bad argument is refused
 // under "Labrix:new" before anything persistent exists.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
 
+#include "creator/available_memory.h"
 #include "creator/creator_inputs.h"
 #include "optimizer/lumora.h"
 #include "support/labrix_testing.h"
@@ -422,8 +428,8 @@ TEST_F(LabrixNewTest, ReuseAndToleranceOptionsAreCheckedAndApplied) {
         EXPECT_EQ(objectOf(r.outputs[0].get())->reuseActive(), quarter >= needed) << available;
     }
     {
-        Array a = one(0.25), b = one(0.5);
-        CallResult t = make({tolerance.get(), a.get(), lower.get(), b.get()});
+        Array b = one(0.5);
+        CallResult t = make({lower.get(), b.get()});
         ASSERT_TRUE(t.ok);
         EXPECT_EQ(objectOf(t.outputs[0].get())->tolerance(), 0.5);
     }
@@ -449,6 +455,75 @@ TEST_F(LabrixNewTest, ReuseAndToleranceOptionsAreCheckedAndApplied) {
         SCOPED_TRACE(c.part);
         expectErrorContains(make({c.option, c.value.get()}), "Labrix:new", c.part);
     }
+}
+
+// One rule for every option: a name is a char row vector spelling one of
+// the names (any case), and each option is given once; a second one is
+// refused whatever its value. Messages print values and sizes as given.
+TEST_F(LabrixNewTest, OptionNamesAndRepeatsFollowOneRule) {
+    Array D = makeDouble(std::vector<double>(6, 0.0), {2, 3});
+    Array S = makeDouble({0, 1, 1, 0}, {2, 2});
+    struct Option {
+        const char* name;
+        const char* other_case;
+        Array value;
+    };
+    std::vector<Option> options;
+    options.push_back({"Labels", "LABELS", makeDouble({0, 1, 0}, {1, 3})});
+    options.push_back({"RandomOrder", "randomorder", makeDouble({0}, {1, 1})});
+    options.push_back({"Seed", "seed", makeDouble({7}, {1, 1})});
+    options.push_back({"Reuse", "reuse", makeDouble({1}, {1, 1})});
+    options.push_back({"ReuseMemory", "reusememory", makeDouble({1e6}, {1, 1})});
+    options.push_back({"Tolerance", "TOLERANCE", makeDouble({0.1}, {1, 1})});
+    options.push_back({"Connectivity", "connectivity", makeDouble({8}, {1, 1})});
+    options.push_back({"Weights", "weights", makeDouble(std::vector<double>(6, 1.0), {3, 1, 2})});
+    for (const Option& o : options) {
+        SCOPED_TRACE(o.name);
+        Array name = makeChar(o.name), again = makeChar(o.other_case);
+        CallResult once = create({D.get(), S.get(), again.get(), o.value.get()});
+        ASSERT_TRUE(once.ok) << once.message;
+        Array close = makeChar("c");
+        ASSERT_TRUE(gate(1, {once.outputs[0].get(), close.get()}).ok);
+        const std::string twice = std::string("option '") + o.name +
+                                  "' is given twice (arguments 3 and 5); give each option once";
+        expectRefusedLeavingNothing({
+            {"the same value twice", {D.get(), S.get(), name.get(), o.value.get(), again.get(), o.value.get()},
+             twice.c_str()},
+        });
+    }
+    Array seed = makeChar("Seed"), one = makeDouble({1}, {1, 1}), fraction = makeDouble({1.5}, {1, 1});
+    Array nul = testhost::makeCharCodes({'S', 'e', 'e', 'd', 0, 'x'});
+    Array nulEnd = testhost::makeCharCodes({'S', 'e', 'e', 'd', 0});
+    Array wide = testhost::makeCharCodes({'S', 'e', 'e', 0x164});
+    Array twoRows = testhost::makeNumeric(mxCHAR_CLASS, {'S', 'e', 'e', 'd'}, {2, 2});
+    Array column = testhost::makeNumeric(mxCHAR_CLASS, {'S', 'e', 'e', 'd'}, {4, 1});
+    Array empty = testhost::makeNumeric(mxCHAR_CLASS, {}, {0, 0}), emptyRow = testhost::makeNumeric(mxCHAR_CLASS, {}, {1, 0});
+    Array connectivity = makeChar("Connectivity"), nearSix = makeDouble({6 + 1e-15}, {1, 1});
+    Array tenth = makeDouble({0.1}, {1, 1}), label = makeDouble({0, 1 + 1e-12, 0}, {1, 3});
+    Array labelsName = makeChar("Labels");
+    Array D45 = makeDouble(std::vector<double>(40, 0.0), {2, 4, 5});
+    Array HW = makeDouble(std::vector<double>(20, 1.0), {4, 5}), VW = makeDouble(std::vector<double>(40, 1.0), {4, 5, 2});
+    Array S3 = makeDouble(std::vector<double>(18, 0.0), {3, 3, 2});
+    expectRefusedLeavingNothing({
+        {"a value refused after a good one", {D.get(), S.get(), seed.get(), one.get(), seed.get(), fraction.get()},
+         "option 'Seed' is given twice (arguments 3 and 5)"},
+        {"a NUL inside", {D.get(), S.get(), nul.get(), one.get()}, "unknown option 'Seed?x'"},
+        {"a NUL at the end", {D.get(), S.get(), nulEnd.get(), one.get()}, "unknown option 'Seed?'"},
+        {"a code beyond ASCII", {D.get(), S.get(), wide.get(), one.get()}, "unknown option 'See?'"},
+        {"two rows", {D.get(), S.get(), twoRows.get(), one.get()},
+         "argument 3: expected an option name, a char row vector"},
+        {"a column", {D.get(), S.get(), column.get(), one.get()},
+         "argument 3: expected an option name, a char row vector"},
+        {"an empty name", {D.get(), S.get(), empty.get(), one.get()}, "expected an option name, a char row vector"},
+        {"an empty row", {D.get(), S.get(), emptyRow.get(), one.get()}, "unknown option ''"},
+        {"connectivity near 6", {D.get(), S.get(), connectivity.get(), nearSix.get()},
+         "or 6, 18 or 26 for a volume (got 6.000000000000001)"},
+        {"a label near 1", {D.get(), S.get(), labelsName.get(), label.get()},
+         "Labels(2) = 1.000000000001 is not an integer label from 0 to 1"},
+        {"VW of three dimensions", {D45.get(), S.get(), HW.get(), VW.get()},
+         "VW must be W-by-H = 4-by-5, one weight per pixel (got 4-by-5-by-2)"},
+        {"S of three dimensions", {D.get(), S3.get()}, "S must be L-by-L = 2-by-2, with L = size(D, 1) (got 3-by-3-by-2)"},
+    });
 }
 
 TEST_F(LabrixNewTest, CreationHoldsNoCopyOfDBesideTheObject) {
@@ -538,6 +613,102 @@ TEST_F(LabrixNewTest, ADThatWillNotFitIsRefusedBeforeItIsRead) {
     }
     // This machine's own figure is known and large enough for small objects.
     EXPECT_GT(availableMemoryBytes(), needed);
+}
+
+// The control groups' limits, v2 and v1, read from a tree laid out as
+// /sys/fs/cgroup is: the least room under the process's group and every
+// group above it; "max", a v1 "no limit" and missing files play no part.
+TEST_F(LabrixNewTest, AvailableMemoryHeedsTheControlGroupsLimits) {
+    char root[] = "/tmp/labrix_cgroup_XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    std::vector<std::string> made;
+    const auto file = [&](const std::string& dir, const char* name, const char* text) {
+        std::string path = root;
+        for (size_t at = 1; at <= dir.size(); ++at)
+            if (at == dir.size() || dir[at] == '/') {
+                const std::string sub = path + dir.substr(0, at);
+                if (mkdir(sub.c_str(), 0700) == 0) made.push_back(sub);
+            }
+        const std::string name_path = path + dir + "/" + name;
+        FILE* f = std::fopen(name_path.c_str(), "w");
+        ASSERT_NE(f, nullptr) << name_path;
+        std::fputs(text, f);
+        std::fclose(f);
+        made.push_back(name_path);
+    };
+    file("/a", "memory.max", "500000\n");
+    file("/a", "memory.current", "450000\n");
+    file("/a/b", "memory.max", "1000000\n");
+    file("/a/b", "memory.current", "400000\n");
+    file("/c", "memory.max", "max\n");
+    file("/c", "memory.current", "400000\n");
+    file("/unified/u", "memory.max", "7000\n");
+    file("/unified/u", "memory.current", "1000\n");
+    file("/memory/g", "memory.limit_in_bytes", "3000000\n");
+    file("/memory/g", "memory.usage_in_bytes", "1000000\n");
+    file("/memory/g/h", "memory.limit_in_bytes", "9223372036854771712\n");
+    file("/memory/g/h", "memory.usage_in_bytes", "5\n");
+    file("/cpu,memory/x", "memory.limit_in_bytes", "800\n");
+    file("/cpu,memory/x", "memory.usage_in_bytes", "900\n");
+    struct Case {
+        const char* cgroup;
+        size_t left;
+    };
+    const Case cases[] = {
+        {"0::/a/b\n", 50000},                   // the parent's limit is the tighter
+        {"0::/a/b/gone\n", 50000},              // a group without files: its parents count
+        {"0::/c\n", SIZE_MAX},                  // "max": no limit
+        {"0::/u\n", 6000},                      // v2 beside v1 hierarchies
+        {"4:memory:/g/h\n0::/\n", 2000000},     // v1: h has no limit, g has
+        {"5:cpu,memory:/x\n", 0},               // over its limit: nothing left
+        {"3:cpu,cpuacct:/a\n1:name=systemd:/\n", SIZE_MAX},
+        {"", SIZE_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cgroup);
+        EXPECT_EQ(cgroupLeftBytes(c.cgroup, root), c.left);
+    }
+    for (auto it = made.rbegin(); it != made.rend(); ++it) std::remove(it->c_str());
+    rmdir(root);
+}
+
+// Under an address-space limit (ulimit -v), in a child process: the figure
+// is what the limit leaves, and the default budget of reuse follows it, so
+// an object whose kept state would not fit in a quarter of it keeps none.
+TEST_F(LabrixNewTest, AvailableMemoryHeedsTheAddressSpaceLimit) {
+    // 26-connected volume, 4000 voxels, 120 labels: D is 1.9 MB, the kept
+    // flows 60 bytes per voxel and label, 28.8 MB.
+    const size_t L = 120, X = 20, Y = 20, Z = 10;
+    Array D = makeDouble(std::vector<double>(L * X * Y * Z, 1.0), {L, X, Y, Z});
+    Array S = makeDouble(std::vector<double>(L * L, 1.0), {L, L});
+    Array connectivity = makeChar("Connectivity"), c26 = makeDouble({26}, {1, 1});
+    const auto reuses = [&] {
+        CallResult r = create({D.get(), S.get(), connectivity.get(), c26.get()});
+        const bool kept = r.ok && objectOf(r.outputs[0].get())->reuseActive();
+        HandleTable::destroyAll();
+        return kept;
+    };
+    unsetenv("LABRIX_TEST_MEMAVAILABLE");
+    if (availableMemoryBytes() / 4 > 64000000) {
+        EXPECT_TRUE(reuses());
+    }
+    const auto child = [&] {
+        FILE* f = std::fopen("/proc/self/status", "r");
+        unsigned long long vm_kib = 0;
+        char line[256];
+        while (f && std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmSize: %llu kB", &vm_kib) == 1) break;
+        if (f) std::fclose(f);
+        const rlim_t room = 96ull << 20;
+        struct rlimit limit = {vm_kib * 1024 + room, vm_kib * 1024 + room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+        const size_t left = addressSpaceLeftBytes();
+        const bool figure = left <= room && left > room / 2 && availableMemoryBytes() <= left;
+        const bool declined = !reuses();
+        std::fprintf(stderr, "left %zu, reuse declined %d\n", left, static_cast<int>(declined));
+        std::_Exit(figure && declined ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 namespace {
 
 using labrixtest::create;
+using labrixtest::expectError;
 using labrixtest::gate;
 using testhost::Array;
 using testhost::CallResult;
@@ -63,11 +64,19 @@ bool someSwapRefuses(const std::vector<float>& table, int L) {
     return false;
 }
 
-// Tables of three kinds: small integers (often irregular), truncated linear
-// metrics nudged by a few float steps (at the tolerance's edge), and
-// squared differences (irregular for expansion, regular for swap).
+// Tables of four kinds: small integers (often irregular), truncated linear
+// metrics nudged by a few float steps (at the tolerance's edge), squared
+// differences (irregular for expansion, regular for swap), and functions of
+// b - a nudged per difference (Toeplitz, which the check decides by
+// differences, at the tolerance's edge and beyond it).
 std::vector<float> randomTable(std::mt19937& rng, int L, int kind) {
     std::vector<float> t(static_cast<size_t>(L * L));
+    std::vector<float> f(static_cast<size_t>(2 * L - 1));
+    for (int d = -(L - 1); d <= L - 1; ++d) {
+        const int steps = static_cast<int>(rng() % 61) - 30;
+        const float metric = static_cast<float>(std::min(std::abs(d), 2)) * 1000.0f + (d < 0 ? 250.0f : 0.0f);
+        f[static_cast<size_t>(d + L - 1)] = d == 0 ? 0.0f : metric * (1.0f + static_cast<float>(steps) * 1e-7f);
+    }
     for (int a = 0; a < L; ++a)
         for (int b = 0; b < L; ++b) {
             float v = 0;
@@ -77,12 +86,35 @@ std::vector<float> randomTable(std::mt19937& rng, int L, int kind) {
                 const float metric = static_cast<float>(std::min(std::abs(a - b), 2)) * 1000.0f;
                 const int steps = static_cast<int>(rng() % 41) - 20;
                 v = metric * (1.0f + static_cast<float>(steps) * 1e-7f);
-            } else {
+            } else if (kind == 2) {
                 v = static_cast<float>((a - b) * (a - b));
+            } else {
+                v = f[static_cast<size_t>(b - a + L - 1)];
             }
             t[static_cast<size_t>(a * L + b)] = v;
         }
     return t;
+}
+
+// The expansion check by its definition: every triple in scan order (alpha,
+// then a, then b), the moves' acceptance test one term at a time.
+bool referenceExpansionViolation(const std::vector<float>& t, int L, int32_t& alpha, int32_t& a, int32_t& b) {
+    const auto V = [&](int i, int j) { return t[static_cast<size_t>(i * L + j)]; };
+    for (int x = 0; x < L; ++x)
+        for (int i = 0; i < L; ++i)
+            for (int j = 0; j < L; ++j) {
+                if (i == x || j == x) continue;
+                const float A = V(x, x), B = V(x, j), C = V(i, x), D = V(i, j);
+                const float s = (B - A) + (C - D);
+                if (s >= 0 || !std::isfinite(s)) continue;
+                const float scale = std::fabs(A) + std::fabs(B) + std::fabs(C) + std::fabs(D);
+                if (-s <= 1e-6f * scale) continue;
+                alpha = x;
+                a = i;
+                b = j;
+                return true;
+            }
+    return false;
 }
 
 class RegularityTest : public labrixtest::LeakChecked {};
@@ -95,7 +127,7 @@ TEST_F(RegularityTest, ChecksAgreeWithTheMovesOnRandomTables) {
         std::mt19937 rng(s);
         for (int trial = 0; trial < 60; ++trial) {
             const int L = 2 + static_cast<int>(rng() % 3);
-            const std::vector<float> t = randomTable(rng, L, trial % 3);
+            const std::vector<float> t = randomTable(rng, L, trial % 4);
             int32_t alpha = -1, a = -1, b = -1;
             const bool expansionFound = findExpansionViolation(t.data(), L, alpha, a, b);
             ASSERT_EQ(expansionFound, someExpansionRefuses(t, L)) << "trial " << trial;
@@ -116,6 +148,103 @@ TEST_F(RegularityTest, ChecksAgreeWithTheMovesOnRandomTables) {
         }
     }
     EXPECT_GT(tolerated, 0);
+}
+
+// The check's shortcuts (Toeplitz tables by differences, rows of the full
+// scan tested several at once) name exactly the triple that the scan by the
+// definition names, on tables of up to 40 labels: every kind above, tables
+// with one entry broken (Toeplitz but for it, so the full scan runs and
+// stops late), zeros of either sign, and entries beyond the float range's
+// sums (accepted, as the moves accept them).
+TEST_F(RegularityTest, ExpansionCheckNamesTheTripleOfTheScanByDefinition) {
+    const unsigned seed = std::random_device{}();
+    int refused = 0, regular = 0;
+    for (unsigned s : {5u, 6u, seed}) {
+        SCOPED_TRACE("seed " + std::to_string(s));
+        std::mt19937 rng(s);
+        for (int trial = 0; trial < 400; ++trial) {
+            const int L = 2 + static_cast<int>(rng() % 39);
+            std::vector<float> t = randomTable(rng, L, trial % 4);
+            const int variant = trial % 5;
+            const size_t at = static_cast<size_t>(rng() % static_cast<unsigned>(L * L));
+            if (variant == 1) t[at] += 1.0f + static_cast<float>(rng() % 3000);         // broken entry
+            if (variant == 2) t[at] = -t[at];                                            // -0 on the diagonal
+            if (variant == 3) t[at] = (rng() % 2 ? 1 : -1) * 3e38f;                       // sums overflow
+            if (variant == 4 && L > 2) t[static_cast<size_t>(L * L - 1)] -= 0.5f;          // late, near the end
+            SCOPED_TRACE("trial " + std::to_string(trial) + ", L " + std::to_string(L));
+            int32_t ra = -1, ri = -1, rj = -1, ca = -1, ci = -1, cj = -1;
+            const bool expected = referenceExpansionViolation(t, L, ra, ri, rj);
+            ASSERT_EQ(findExpansionViolation(t.data(), L, ca, ci, cj), expected);
+            if (expected) {
+                EXPECT_EQ(std::vector<int32_t>({ca, ci, cj}), std::vector<int32_t>({ra, ri, rj}));
+                ++refused;
+            } else {
+                ++regular;
+            }
+        }
+    }
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(regular, 100);
+    // Toeplitz tables refused first at a late alpha k: f(d) is 1 for d >= k,
+    // 10 for 0 < d < k, 100 for d < 0, and 2.5 at one m >= 2k, so only
+    // pairs (u, m - u) with u >= k break the triangle f(u) + f(v) >= f(u + v);
+    // and the same transposed (pairs with u, v < 0).
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int L = 5 + static_cast<int>(rng() % 36);
+        const int k = 1 + static_cast<int>(rng() % static_cast<unsigned>((L - 1) / 2));
+        const int m = 2 * k + static_cast<int>(rng() % static_cast<unsigned>(L - 2 * k));
+        std::vector<float> t(static_cast<size_t>(L * L));
+        for (int a = 0; a < L; ++a)
+            for (int b = 0; b < L; ++b) {
+                const int d = trial % 2 ? a - b : b - a;
+                t[static_cast<size_t>(a * L + b)] = d == 0 ? 0.0f : d < 0 ? 100.0f : d == m ? 2.5f : d < k ? 10.0f : 1.0f;
+            }
+        SCOPED_TRACE("late trial " + std::to_string(trial) + ", L " + std::to_string(L) + ", k " + std::to_string(k) +
+                     ", m " + std::to_string(m));
+        int32_t ra = -1, ri = -1, rj = -1, ca = -1, ci = -1, cj = -1;
+        ASSERT_TRUE(referenceExpansionViolation(t, L, ra, ri, rj));
+        EXPECT_EQ(ra, k);
+        ASSERT_TRUE(findExpansionViolation(t.data(), L, ca, ci, cj));
+        EXPECT_EQ(std::vector<int32_t>({ca, ci, cj}), std::vector<int32_t>({ra, ri, rj}));
+    }
+}
+
+// A long check polls for interrupts: labrixnew then ends with
+// Labrix:interrupted and leaves nothing behind; the next call works.
+TEST_F(RegularityTest, AnInterruptEndsTheCheckOfALargeTable) {
+    const int L = 300;
+    std::vector<float> metric(static_cast<size_t>(L * L)), potts(static_cast<size_t>(L * L));
+    std::vector<double> x(L);
+    for (int k = 1; k < L; ++k) x[static_cast<size_t>(k)] = x[static_cast<size_t>(k - 1)] + 1 + k % 3;
+    for (int a = 0; a < L; ++a)
+        for (int b = 0; b < L; ++b) {
+            metric[static_cast<size_t>(a * L + b)] = static_cast<float>(std::fabs(x[static_cast<size_t>(a)] - x[static_cast<size_t>(b)]));
+            potts[static_cast<size_t>(a * L + b)] = a == b ? 0.0f : 1.0f;
+        }
+    Array D = makeDouble(std::vector<double>(static_cast<size_t>(2 * L), 0.0), {static_cast<size_t>(L), 2});
+    for (const std::vector<float>* table : {&metric, &potts}) {
+        SCOPED_TRACE(table == &metric ? "metric on a line (the full scan)" : "Potts (by differences)");
+        Array S = tableArray(*table, L);
+        const long before = testhost::pollCount();
+        CallResult whole = create({D.get(), S.get()});
+        ASSERT_TRUE(whole.ok) << whole.message;
+        EXPECT_EQ(testhost::takePrinted(), "");
+        const long polls = testhost::pollCount() - before;
+        EXPECT_GE(polls, L);  // at least once per label of the scan
+        HandleTable::destroyAll();
+        for (long at : {1L, polls / 2, polls}) {
+            SCOPED_TRACE("interrupt at poll " + std::to_string(at));
+            testhost::interruptAtPoll(at);
+            CallResult r = create({D.get(), S.get()});
+            testhost::interruptAtPoll(0);
+            expectError(r, "Labrix:interrupted", "Interrupted: no object was built");
+            EXPECT_EQ(HandleTable::liveObjects(), 0u);
+            EXPECT_EQ(testhost::livePersistentBlocks(), 0u);
+        }
+        ASSERT_TRUE(create({D.get(), S.get()}).ok);
+        HandleTable::destroyAll();
+    }
 }
 
 TEST_F(RegularityTest, CreationWarnsOnlyForTablesAMoveRefuses) {

@@ -6,8 +6,9 @@
 // the reused object are cut short by an interrupt or a refused allocation;
 // the plain object then takes the labels it was left with, and the scripts
 // go on: a kept flow that was left wrong, rather than valid or dropped,
-// shows in a later call. After every call the live persistent memory is
-// what the two objects own.
+// shows in a later call. Others find the system refusing the memory of
+// kept state, which ends no call: their outcome is still the plain one.
+// After every call the live persistent memory is what the two objects own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -160,9 +161,14 @@ void runScript(const MoveProblem& m, unsigned seed, int count, Failures failures
         if (cut == 1) testhost::interruptAtPoll(1 + static_cast<long>(rng() % 40));
         if (cut == 2) testhost::failAllocationsAfter(static_cast<long>(rng() % 12), testhost::FailureMode::Throw);
         if (cut == 3) testhost::failAllocationsAfter(static_cast<long>(rng() % 12), testhost::FailureMode::ReturnNull);
+        // Late in a script, now and then, the system refuses kept state:
+        // the object keeps no flow from then on.
+        if (failures == Failures::Injected && i > count / 2 && rng() % 16 == 0)
+            testhost::failSystemAllocationsAfter(static_cast<long>(rng() % 3));
         const Outcome r = runStep(*reused, step);
         testhost::interruptAtPoll(0);
         testhost::failAllocationsAfter(-1);
+        testhost::failSystemAllocationsAfter(-1);
         const bool cut_short = !r.ok && (r.id == "Labrix:interrupted" || r.id == testhost::kOutOfMemoryId ||
                                          r.message.find("Not enough memory") != std::string::npos);
         if (cut_short) {
@@ -325,6 +331,73 @@ TEST(Reuse, ABudgetTooSmallKeepsNothingAndChangesNoResult) {
                     delete plain;
                 }).ok);
     EXPECT_EQ(testhost::livePersistentBytes(), 0u);
+}
+
+// Kept state is optional memory (persistent_heap.h): when the system
+// refuses any of it (the log at creation, a kept flow, a general graph's
+// pair terms, the solve scratch), no call ends and none is refused; the
+// object drops its kept flows and goes on with plain moves, which give
+// the plain object's labellings and energies to the bit. The same in both
+// of the host's failure models (a refused mxMalloc returning null, or
+// ending the call by a throw): kept state never asks the host. Each system
+// allocation of a script is refused in turn, and with it every later one.
+TEST(Reuse, RefusedKeptStateIsDroppedAndTheMovesRunPlain) {
+    std::mt19937 rng(26);
+    const std::vector<MoveProblem> problems = {
+        integerProblem(rng, true, DataForm::Table, SmoothForm::Table, 12, 10, 5),
+        integerProblem(rng, true, DataForm::Table, SmoothForm::WeightedTable, 5, 4, 4, 3, 26),
+        integerProblem(rng, false, DataForm::Table, SmoothForm::Table, 60, 1, 4),
+    };
+    std::vector<Step> script;
+    script.push_back({"expansionPass", [](Lumora& o) { o.expansionPass(); }});
+    for (int32_t a : {2, 0, 3, 1}) script.push_back({"expandOnLabel", [a](Lumora& o) { o.expandOnLabel(a); }});
+    script.push_back({"SetLabels", [](Lumora& o) {
+                          std::vector<int32_t> lab = labelsOf(o);
+                          for (size_t p = 0; p < lab.size(); p += 7) lab[p] = (lab[p] + 1) % o.numLabels();
+                          o.setAllLabels(lab.data());
+                      }});
+    script.push_back({"expansion", [](Lumora& o) { o.expansion(); }});
+    script.push_back({"swapPass", [](Lumora& o) { o.swapPass(); }});
+    script.push_back({"expansion(2)", [](Lumora& o) { o.expansion(2); }});
+    for (const MoveProblem& m : problems) {
+        for (const testhost::FailureMode mode : {testhost::FailureMode::ReturnNull, testhost::FailureMode::Throw}) {
+            for (long k = 0;; ++k) {
+                SCOPED_TRACE(m.describe() + (mode == testhost::FailureMode::Throw ? ", throw" : ", null") +
+                             ", system allocation " + std::to_string(k) + " refused");
+                ObjectPair objects;
+                testhost::failAllocationsAfter(-1, mode);
+                const long before = testhost::systemAllocationCount();
+                testhost::failSystemAllocationsAfter(k);
+                ASSERT_TRUE(testhost::capture([&] {
+                                objects.plain = makeObject(m);
+                                objects.reused = makeObject(m);
+                                objects.reused->setReuse(true, 1e12);
+                                for (Lumora* o : {objects.plain, objects.reused}) o->setRandomLabelOrder(false);
+                            }).ok);
+                EXPECT_EQ(objects.reused->reuseActive(), k > 0);
+                for (const Step& step : script) {
+                    SCOPED_TRACE(step.name);
+                    const Outcome r = runStep(*objects.reused, step);
+                    const Outcome p = runStep(*objects.plain, step);
+                    ASSERT_TRUE(r.ok) << r.id << ": " << r.message;
+                    ASSERT_EQ(describeOutcome(r), describeOutcome(p));
+                    ASSERT_TRUE(sameBits(r.data, p.data) && sameBits(r.smooth, p.smooth));
+                    ASSERT_EQ(testhost::liveCallBlocks(), 0u);
+                    ASSERT_EQ(testhost::livePersistentBytes(),
+                              objects.plain->ownedBytes() + objects.reused->ownedBytes());
+                }
+                testhost::failSystemAllocationsAfter(-1);
+                const long made = testhost::systemAllocationCount() - before;
+                // After the refusal nothing more is asked of the system.
+                if (k < made) EXPECT_EQ(made, k + 1);
+                if (k >= made) {
+                    EXPECT_GT(k, 3) << "the script should keep several flows";
+                    break;
+                }
+            }
+        }
+    }
+    testhost::failAllocationsAfter(-1);
 }
 
 // Reuse is declined on a grid whose pair terms o * K + k would wrap 32 bits.

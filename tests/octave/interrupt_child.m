@@ -1,9 +1,33 @@
-function interrupt_child (mexdir, W, L)
+function interrupt_child (mexdir, W, L, kind)
   % The child of interrupt_latency.sh: builds a W-by-W grid with L labels,
   % says READY, runs expansion to convergence (long enough to be
   % interrupted), and reports how the call ended and what the object holds
-  % afterwards, one "KEY value" line each.
+  % afterwards, one "KEY value" line each. With kind "creation" it says
+  % READY before labrixnew checks a regular table of L labels that no
+  % shortcut decides (a metric on the line with uneven label values), and
+  % reports how that call ended and that the module still builds objects.
   addpath (mexdir);
+  if (nargin > 3 && strcmp (kind, "creation"))
+    x = cumsum (1 + mod ((0:L-1) * 7919, 13) / 8);
+    S = abs (x' - x);
+    D = zeros (L, 2);
+    printf ("READY\n");
+    fflush (stdout);
+    try
+      h = labrixnew (D, S);
+      printf ("RESULT completed\n");
+      labrixgate (h, "c");
+    catch err
+      printf ("CAUGHT %.6f %s\n", time (), err.identifier);
+      printf ("MESSAGE %s\n", err.message);
+    end_try_catch
+    h = labrixnew (zeros (2, 3), 1 - eye (2));
+    [h, lab] = labrixgate (h, "e");
+    printf ("USABLE %d\n", isequal (size (lab), [3 1]));
+    labrixgate (h, "c");
+    printf ("DONE\n");
+    return;
+  endif
   rand ("seed", 1);
   D = single (10 * rand (L, W, W));
   S = single (min (abs ((0:L-1)' - (0:L-1)), 3));   % symmetric: no orientation question

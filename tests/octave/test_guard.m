@@ -1,7 +1,8 @@
 % Every call terminates: costs that overflow single precision inside a move
 % are refused with Labrix:maxflow and leave the object as it was; Ctrl-C
 % (SIGINT) during a long expansion ends it with Labrix:interrupted and a
-% valid, consistent, usable object.
+% valid, consistent, usable object, and during labrixnew's check of a large
+% smoothness table it ends the call the same way.
 
 %!test
 %! ## The reported call: before the refusal it never returned.
@@ -33,19 +34,35 @@
 %! assert (all (lab >= 0 & lab <= 1));
 %! labrixgate (h, 'c');
 
+%!function [out, latency] = interrupted (arguments, keys)
+%!  % Runs interrupt_latency.sh with these arguments; checks that the call
+%!  % ended with Labrix:interrupted and that the child printed every key;
+%!  % returns its report and the latency in seconds.
+%!  here = fileparts (which ('interrupt_child'));
+%!  mexdir = fileparts (which ('labrixgate'));
+%!  [status, out] = system (sprintf ('bash "%s/interrupt_latency.sh" "%s" %s', here, mexdir, arguments));
+%!  assert (status, 0);
+%!  assert (isempty (strfind (out, 'TIMEOUT')), out);
+%!  assert (! isempty (strfind (out, 'CAUGHT')) && ! isempty (strfind (out, 'Labrix:interrupted')), out);
+%!  for key = keys
+%!    assert (! isempty (strfind (out, key{1})), out);
+%!  endfor
+%!  latency = str2double (regexp (out, 'LATENCY ([0-9.]+)', 'tokens', 'once'){1});
+%!endfunction
+
 %!test
 %! ## SIGINT to a child octave-cli running a long expansion (600x600 grid,
 %! ## 32 labels, interrupted 1 s after it started). The latency is printed,
 %! ## not asserted.
-%! here = fileparts (which ('interrupt_child'));
-%! mexdir = fileparts (which ('labrixgate'));
-%! [status, out] = system (sprintf ('bash "%s/interrupt_latency.sh" "%s" 600 32 1', here, mexdir));
-%! assert (status, 0);
-%! assert (isempty (strfind (out, 'TIMEOUT')), out);
-%! assert (! isempty (strfind (out, 'CAUGHT')) && ! isempty (strfind (out, 'Labrix:interrupted')), out);
-%! assert (! isempty (strfind (out, 'keeps the moves completed so far')), out);
-%! for key = {'INRANGE 1', 'CONSISTENT 1', 'USABLE 1', 'DONE'}
-%!   assert (! isempty (strfind (out, key{1})), out);
-%! endfor
-%! lat = regexp (out, 'LATENCY ([0-9.]+)', 'tokens', 'once');
-%! printf ('      SIGINT to Labrix:interrupted: %s s\n', lat{1});
+%! [out, latency] = interrupted ('600 32 1', {'keeps the moves completed so far', 'INRANGE 1', ...
+%!                                            'CONSISTENT 1', 'USABLE 1', 'DONE'});
+%! printf ('      SIGINT to Labrix:interrupted: %.3f s\n', latency);
+
+%!test
+%! ## SIGINT while labrixnew checks the smoothness table of 4000 labels (a
+%! ## regular table that takes the full check: tens of seconds without the
+%! ## interrupt), 1 s after the call started. The latency is printed; the
+%! ## 5 s bound only guards against an interrupt that is not heard.
+%! [out, latency] = interrupted ('0 4000 1 creation', {'no object was built', 'USABLE 1', 'DONE'});
+%! printf ('      SIGINT during the check of S to Labrix:interrupted: %.3f s\n', latency);
+%! assert (latency < 5, out);

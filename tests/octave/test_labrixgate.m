@@ -172,6 +172,38 @@
 %! h = labrixnew (D, S);   # a refused call leaves the module usable
 %! labrixgate (h, 'c');
 
+%!test
+%! ## Option names: a char row vector spelling a name in any case; each
+%! ## option once. Values and sizes are printed as given.
+%! D = zeros (2, 3);
+%! S = 1 - eye (2);
+%! expect_error (@() labrixnew (D, S, 'Connectivity', 5, 'Connectivity', 6), 'Labrix:new', ...
+%!               'option ''Connectivity'' is given twice (arguments 3 and 5); give each option once');
+%! expect_error (@() labrixnew (D, S, 'Seed', 1, 'seed', 1), 'Labrix:new', ...
+%!               'option ''Seed'' is given twice (arguments 3 and 5); give each option once');
+%! expect_error (@() labrixnew (D, S, 'Reuse', true, 'Labels', [0 1 0], 'REUSE', true), 'Labrix:new', ...
+%!               'option ''Reuse'' is given twice (arguments 3 and 7); give each option once');
+%! expect_error (@() labrixnew (D, S, ['Seed' char(0) 'x'], 1), 'Labrix:new', ...
+%!               'unknown option ''Seed?x'' (the options are ''Labels'', ''RandomOrder'', ''Seed'', ''Reuse'', ''ReuseMemory'', ''Tolerance'', ''Connectivity'' and ''Weights'')');
+%! expect_error (@() labrixnew (D, S, ['Seed' char(0)], 1), 'Labrix:new', ...
+%!               'unknown option ''Seed?'' (the options are ''Labels'', ''RandomOrder'', ''Seed'', ''Reuse'', ''ReuseMemory'', ''Tolerance'', ''Connectivity'' and ''Weights'')');
+%! expect_error (@() labrixnew (D, S, ['Se'; 'ed'], 1), 'Labrix:new', ...
+%!               'argument 3: expected an option name, a char row vector (the options are ''Labels'', ''RandomOrder'', ''Seed'', ''Reuse'', ''ReuseMemory'', ''Tolerance'', ''Connectivity'' and ''Weights'')');
+%! expect_error (@() labrixnew (D, S, 'Connectivity', 6 + 1e-15), 'Labrix:new', ...
+%!               'or 6, 18 or 26 for a volume (got 6.000000000000001)');
+%! expect_error (@() labrixnew (zeros (2, 4, 5), S, ones (4, 5), ones (4, 5, 2)), 'Labrix:new', ...
+%!               'VW must be W-by-H = 4-by-5, one weight per pixel (got 4-by-5-by-2)');
+%! ## No pixels: no refusal for the count of pixels the sides would give.
+%! h = labrixnew (single (zeros (2, 70000, 70000, 0)), S);
+%! [h, lab] = labrixgate (h, 'g');
+%! assert (size (lab), [70000 70000 0]);
+%! labrixgate (h, 'c');
+%! ## The class counts the arguments as given, its own options included.
+%! expect_error (@() Labrix (D, S, 'Verbose', true, 'verbose', false), 'Labrix:new', ...
+%!               'option ''Verbose'' is given twice (arguments 3 and 5); give each option once');
+%! expect_error (@() Labrix (D, S, 'Verbose', true, 'Seed', 1, 'Seed', 2), 'Labrix:new', ...
+%!               'option ''Seed'' is given twice (arguments 5 and 7); give each option once');
+
 ## ---- close and lifetime ----
 
 %!test
@@ -198,6 +230,23 @@
 %! [h, lab] = labrixgate (h, 'g');
 %! assert (size (lab), [3 2]);
 %! labrixgate (h, 'c');
+
+%!test
+%! ## Objects live while one of the two modules is loaded: `clear labrixnew`
+%! ## before labrixgate was ever called clears the last loaded module and
+%! ## destroys them; once labrixgate is loaded they survive it. In a fresh
+%! ## octave-cli, where no module is loaded yet.
+%! mexdir = fileparts (which ('labrixgate'));
+%! script = ['addpath (''' mexdir ''');' ...
+%!           'h = labrixnew (zeros (2, 3), 1 - eye (2)); clear labrixnew;' ...
+%!           'try, labrixgate (h, ''g''); printf (''SURVIVED\n''); catch err, printf (''%s\n'', err.message); end;' ...
+%!           'h = labrixnew (zeros (2, 3), 1 - eye (2)); [h, lab] = labrixgate (h, ''g''); clear labrixnew;' ...
+%!           '[h, lab] = labrixgate (h, ''g''); printf (''SECOND %d\n'', numel (lab));'];
+%! [status, out] = system (sprintf ('octave-cli -q -H --no-window-system --eval "%s"', script));
+%! assert (status, 0, out);
+%! assert (! isempty (strfind (out, 'LX handle is not valid')), out);
+%! assert (isempty (strfind (out, 'SURVIVED')), out);
+%! assert (! isempty (strfind (out, 'SECOND 3')), out);
 
 %!test
 %! ## `clear all` runs the exit handlers too; a saved handle is refused after it.

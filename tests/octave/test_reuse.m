@@ -1,7 +1,9 @@
 % Reuse and tolerance as a user drives them: objects built with 'Reuse'
 % true and false give the same labellings and energies after every kind of
 % call (grids, weighted grids, graphs); a tolerant run of the class is the
-% plain run stopped early; the options refuse bad values under Labrix:new.
+% plain run stopped early; the options refuse bad values under Labrix:new;
+% and under a process memory limit a pass with reuse completes with the
+% labels of 'Reuse', false.
 
 %!function [D, S, HW, VW, G] = problem (W, H, L)
 %!  % Integer costs from a seeded generator (every sum exact), an
@@ -85,3 +87,18 @@
 %! assert (a, b);
 %! labrixgate (h, 'c');
 %! labrixgate (g, 'c');
+
+%!test
+%! ## Under an address-space limit (ulimit -v) that leaves about 64 MB, on a
+%! ## volume whose kept flows need 70 MB: with the default budget (which the
+%! ## limit shrinks) and with a budget beyond the limit (kept flows until the
+%! ## system refuses one, then plain moves), two expansion passes complete
+%! ## with the labels of 'Reuse', false. Runs in a child octave-cli.
+%! here = fileparts (which ('memory_limit_child'));
+%! mexdir = fileparts (which ('labrixgate'));
+%! [status, out] = system (sprintf ('bash "%s/memory_limit.sh" "%s"', here, mexdir));
+%! assert (status, 0, out);
+%! assert (isempty (strfind (out, 'CAUGHT')), out);
+%! for key = {'PLAIN done', 'SAME default 1', 'SAME forced 1', 'DONE'}
+%!   assert (! isempty (strfind (out, key{1})), out);
+%! endfor
