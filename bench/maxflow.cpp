@@ -9,7 +9,12 @@
 // - the moves of the first expansion pass of a synthesised stereo pair at
 //   640x480 with 64 disparities, started from the best data cost;
 // - a 3-D 6-connected segmentation grid;
-// - a sparse random graph.
+// - a sparse random graph;
+// - grid families for the grid solver (gridflow/), which solves them in
+//   place: a disc, blobs with contrast-sensitive smoothness, a 3-D ball;
+//   each also given, as an explicit graph, to our engine and to Boost's
+//   two-tree solver (boykov_kolmogorov_max_flow), all three checked to
+//   reach the same cut cost.
 // For each graph: build and solve time, also in copy units (the time of one
 // memcpy of 100 bytes per node of that graph, measured in the same run), the
 // bytes per node and per arc of the graph storage. Every cut is checked: its
@@ -36,6 +41,7 @@
 #include "stereo_pair.h"
 #include "cutengine/energy.h"
 #include "cutengine/flow_graph.h"
+#include "gridflow/grid_flow.h"
 
 #ifdef LABRIX_HAVE_LEMON
 #include <lemon/preflow.h>
@@ -43,6 +49,7 @@
 #endif
 #ifdef LABRIX_HAVE_BOOST_GRAPH
 #include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/boykov_kolmogorov_max_flow.hpp>
 #include <boost/graph/push_relabel_max_flow.hpp>
 #endif
 
@@ -612,6 +619,260 @@ void benchExpansionPass(const char* name, Stereo st, int peer_alpha, PlainGraph*
     std::fflush(stdout);
 }
 
+// ------------------------------------------------- the grid solver on grids
+
+// A grid flow problem as the grid solver takes it: per pixel its source and
+// sink capacities, per pixel and face step k the capacities of the pair to
+// the next pixel along k (forward from that pixel to this one, backward the
+// other way, as gridflow/grid_flow.h orients pairs).
+struct GridFamily {
+    std::string name;
+    int w, h, d;
+    std::vector<int32_t> src, snk;
+    std::vector<int32_t> fwd, bwd;  // k * n + i
+    int dims() const { return d > 1 ? 3 : 2; }
+    int32_t n() const { return w * h * d; }
+
+    PlainGraph plain() const {
+        PlainGraph s;
+        s.name = name;
+        s.reserve(n(), static_cast<size_t>(n()) * dims());
+        s.src = src;
+        s.snk = snk;
+        const int32_t stride[3] = {1, w, w * h};
+        for (int32_t i = 0, z = 0; z < d; ++z)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x, ++i) {
+                    const bool has[3] = {x + 1 < w, y + 1 < h, z + 1 < d};
+                    for (int k = 0; k < dims(); ++k)
+                        if (has[k]) s.edge(i, i + stride[k], fwd[static_cast<size_t>(k) * n() + i], bwd[static_cast<size_t>(k) * n() + i]);
+                }
+        return s;
+    }
+};
+
+// An image (noisyImage's, or one disc or ball) segmented into two classes:
+// data terms from the squared distance to the class means, smoothness
+// lambda, or lambda * exp(-dI^2 / (2 beta)) with contrast.
+GridFamily gridFamily(const char* name, int w, int h, int d, uint32_t seed, float lambda, bool one_blob, bool contrast) {
+    std::vector<float> img;
+    if (one_blob) {
+        std::mt19937 rng(seed);
+        std::normal_distribution<float> noise(0.f, 45.f);
+        img.resize(static_cast<size_t>(w) * h * d);
+        const float r = 0.3f * std::min(w, h);
+        size_t i = 0;
+        for (int z = 0; z < d; ++z)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x, ++i) {
+                    const float dx = x - w / 2.f, dy = y - h / 2.f, dz = d > 1 ? z - d / 2.f : 0;
+                    const float v = (dx * dx + dy * dy + dz * dz < r * r ? 170.f : 80.f) + noise(rng);
+                    img[i] = std::min(255.f, std::max(0.f, v));
+                }
+    } else {
+        img = noisyImage(w, h, d, seed);
+    }
+    GridFamily g{name, w, h, d, {}, {}, {}, {}};
+    const int32_t n = g.n();
+    const int32_t stride[3] = {1, w, w * h};
+    double sum = 0;
+    size_t count = 0;
+    for (int32_t i = 0; i + 1 < n; i += 7) {
+        const double dI = img[i] - img[i + 1];
+        sum += dI * dI;
+        ++count;
+    }
+    const double beta = sum / count;
+    g.src.resize(n);
+    g.snk.resize(n);
+    for (int32_t i = 0; i < n; ++i) {
+        g.snk[i] = static_cast<int32_t>(std::min((img[i] - 170.f) * (img[i] - 170.f) / 200.f, 120.f));
+        g.src[i] = static_cast<int32_t>(std::min((img[i] - 80.f) * (img[i] - 80.f) / 200.f, 120.f));
+    }
+    g.fwd.assign(static_cast<size_t>(g.dims()) * n, 0);
+    g.bwd.assign(static_cast<size_t>(g.dims()) * n, 0);
+    for (int32_t i = 0, z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x, ++i) {
+                const bool has[3] = {x + 1 < w, y + 1 < h, z + 1 < d};
+                for (int k = 0; k < g.dims(); ++k) {
+                    if (!has[k]) continue;
+                    const double dI = img[i] - img[i + stride[k]];
+                    const int32_t c =
+                        static_cast<int32_t>(std::lround(contrast ? lambda * std::exp(-dI * dI / (2 * beta)) : lambda));
+                    g.fwd[static_cast<size_t>(k) * n + i] = c;
+                    g.bwd[static_cast<size_t>(k) * n + i] = c;
+                }
+            }
+    return g;
+}
+
+// The grid solver's view of a GridFamily: every pixel in the problem (label
+// 1; padding takes label 0), capacities by pixel and step.
+template <class Nbh>
+struct FamilyPolicy {
+    const GridFamily* g;
+    std::vector<int32_t>* every_pixel;
+    std::vector<uint32_t>* orphans;
+    const GridBlocks* blocks;
+
+    const int32_t* labels() const { return every_pixel->data(); }
+    int32_t alpha() const { return 0; }
+    EnergyValue dataTerm(int32_t p, int32_t) const { return static_cast<EnergyValue>(g->src[p] - g->snk[p]); }
+    GridPairCaps capsAt(uint32_t k, int32_t lf, int32_t ls, uint32_t fn) const {
+        return capsOfPixel(k, lf, ls, blocks->pixelOf(fn));
+    }
+    GridPairCaps capsOfPixel(uint32_t k, int32_t lf, int32_t ls, int32_t pf) const {
+        if (!lf || !ls) return GridPairCaps{0, 0};
+        const size_t at = static_cast<size_t>(k) * g->n() + pf;
+        return GridPairCaps{static_cast<EnergyValue>(g->bwd[at]), static_cast<EnergyValue>(g->fwd[at])};
+    }
+    template <int k>
+    bool pairTerm(int32_t lf, int32_t ls, int32_t pf, GridPairTerm& out) const {
+        const GridPairCaps c = capsOfPixel(k, lf, ls, pf);
+        out = GridPairTerm{c.forward, c.backward, 0, 0};
+        return true;
+    }
+    void growOrphans(twotree::OrphanRoom& room, uint32_t used) {
+        std::vector<uint32_t> grown(2 * static_cast<size_t>(room.room));
+        std::copy(room.block, room.block + used, grown.begin());
+        orphans->swap(grown);
+        room = twotree::OrphanRoom{orphans->data(), static_cast<uint32_t>(orphans->size())};
+    }
+    void poll() const {}
+    [[noreturn]] void fail(const char* message) const {
+        std::printf("ERROR: the grid solver failed: %s\n", message);
+        std::exit(1);
+    }
+};
+
+// Plants and solves the family on the grid solver; the build is the plant.
+template <class Nbh>
+OurRun runGridSolver(const GridFamily& f) {
+    OurRun r;
+    const double t0 = now();
+    GridBlocks g = GridBlocks::shapeFor(f.w, f.h, f.d, Nbh::kVolume);
+    std::vector<int32_t> base(g.blocks);
+    std::vector<uint8_t> edges(g.blocks);
+    std::vector<uint32_t> region(g.blocks), queued(g.blocks, 0), ring(g.blocks);
+    std::vector<uint64_t> active(g.blocks, 0);
+    std::vector<GridSearch> search(g.nodes, GridSearch{0, 0});
+    std::vector<uint32_t> orphans(g.nodes / 64 + 1024);
+    std::vector<GridNode<Nbh::K>> nodes(g.nodes);
+    std::vector<int32_t> labels(static_cast<size_t>(f.n()), 1);
+    g.fillBlocks(base.data(), edges.data());
+    g.fillRegions(region.data(), g.nbx, g.nby, g.nbz);
+    GridFlowScratch scratch{search.data(), active.data(), queued.data(), ring.data(),
+                            twotree::OrphanRoom{orphans.data(), static_cast<uint32_t>(orphans.size())}, 1};
+    FamilyPolicy<Nbh> policy{&f, &labels, &orphans, &g};
+    typedef GridFlow<Nbh, FamilyPolicy<Nbh>> Flow;
+    Flow flow(g, nodes.data(), scratch, policy);
+    TwoTreeSolver<Flow> solver(flow, scratch.orphans, scratch.next_step);
+    flow.plant();
+    const double t1 = now();
+    flow.solvePlanted(solver);
+    const double t2 = now();
+    r.build = t1 - t0;
+    r.solve = t2 - t1;
+    r.node_bytes = g.nodes * (sizeof(GridNode<Nbh::K>) + sizeof(GridSearch));
+    std::vector<char> side(static_cast<size_t>(f.n()));
+    for (int32_t i = 0, z = 0; z < f.d; ++z)
+        for (int y = 0; y < f.h; ++y)
+            for (int x = 0; x < f.w; ++x, ++i) side[i] = flow.inSourceTree(g.nodeAt(x, y, z));
+    r.cut = cutCost(f.plain(), side);
+    r.flow = static_cast<double>(r.cut);
+    return r;
+}
+
+#ifdef LABRIX_HAVE_BOOST_GRAPH
+PeerRun runBoostTwoTree(const PlainGraph& s) {
+    using namespace boost;
+    typedef adjacency_list_traits<vecS, vecS, directedS> Traits;
+    typedef adjacency_list<vecS, vecS, directedS, no_property,
+                           property<edge_capacity_t, int64_t,
+                                    property<edge_residual_capacity_t, int64_t,
+                                             property<edge_reverse_t, Traits::edge_descriptor>>>>
+        G;
+    PeerRun r;
+    r.ran = true;
+    double t0 = now();
+    G g(s.n + 2);
+    auto cap = get(edge_capacity, g);
+    auto rev = get(edge_reverse, g);
+    auto pair = [&](int u, int v, int64_t f, int64_t b) {
+        Traits::edge_descriptor e1 = add_edge(u, v, g).first;
+        Traits::edge_descriptor e2 = add_edge(v, u, g).first;
+        cap[e1] = f;
+        cap[e2] = b;
+        rev[e1] = e2;
+        rev[e2] = e1;
+    };
+    const int source = s.n, sink = s.n + 1;
+    for (int32_t i = 0; i < s.n; ++i) {
+        if (s.src[i] > 0) pair(source, i, s.src[i], 0);
+        if (s.snk[i] > 0) pair(i, sink, s.snk[i], 0);
+    }
+    for (size_t e = 0; e < s.m(); ++e) pair(s.eu[e], s.ev[e], s.ef[e], s.eb[e]);
+    double t1 = now();
+    r.flow = boykov_kolmogorov_max_flow(g, cap, get(edge_residual_capacity, g), rev, get(vertex_index, g), source, sink) +
+             s.constant;
+    double t2 = now();
+    r.build = t1 - t0;
+    r.solve = t2 - t1;
+    return r;
+}
+#endif
+
+// The family on the grid solver, on our engine as an explicit graph and on
+// Boost's two-tree solver; the cut costs must agree.
+template <class Nbh>
+void benchGridSolver(const GridFamily& f) {
+    OurRun grid = runGridSolver<Nbh>(f);
+    for (int i = 1; i < 3; ++i) {
+        const OurRun again = runGridSolver<Nbh>(f);
+        grid.build = std::min(grid.build, again.build);
+        grid.solve = std::min(grid.solve, again.solve);
+    }
+    const PlainGraph plain = f.plain();
+    const OurRun engine = bestOfOurs(plain, 3);
+    if (engine.cut != grid.cut) {
+        std::printf("ERROR: %s: the grid solver's cut costs %lld, the engine's %lld\n", f.name.c_str(),
+                    (long long)grid.cut, (long long)engine.cut);
+        ++g_failures;
+    }
+    PeerRun boost_bk;
+#ifdef LABRIX_HAVE_BOOST_GRAPH
+    boost_bk = runBoostTwoTree(plain);
+    if (boost_bk.flow != grid.cut) {
+        std::printf("ERROR: %s: Boost's two-tree flow %lld, the grid solver's cut %lld\n", f.name.c_str(),
+                    (long long)boost_bk.flow, (long long)grid.cut);
+        ++g_failures;
+    }
+#endif
+    char boost_text[64] = "-", ratio_text[32] = "-";
+    if (boost_bk.ran) {
+        std::snprintf(boost_text, sizeof boost_text, "%.1f", boost_bk.solve * 1e3);
+        std::snprintf(ratio_text, sizeof ratio_text, "%.1fx", boost_bk.solve / (grid.build + grid.solve));
+    }
+    std::printf("%-24s %9d %8.1f %8.1f %8.1f %8.1f %9.1fx %9s %8s %7.1f %12lld\n", f.name.c_str(), f.n(),
+                grid.build * 1e3, grid.solve * 1e3, engine.build * 1e3, engine.solve * 1e3,
+                (engine.build + engine.solve) / (grid.build + grid.solve), boost_text, ratio_text,
+                double(grid.node_bytes) / f.n(), (long long)grid.cut);
+    std::fflush(stdout);
+}
+
+void benchGridSolvers(bool quick) {
+    std::printf("\nThe grid solver on grid graphs, against our engine and Boost's two-tree solver on the same graphs\n");
+    std::printf("(grid: plant and solve in place; engine: build and solve; ratios: whole engine time, Boost's solve, over\n");
+    std::printf("the grid solver's whole time; cut costs checked equal)\n");
+    std::printf("%-24s %9s %8s %8s %8s %8s %10s %9s %8s %7s %12s\n", "graph", "nodes", "plant ms", "solve ms",
+                "build ms", "solve ms", "engine/gs", "Boost ms", "Boost/gs", "B/node", "cut");
+    benchGridSolver<Connectivity4>(gridFamily("disc 1000x1000", 1000, 1000, 1, 41, 30, true, false));
+    benchGridSolver<Connectivity4>(gridFamily("contrast 1000x1000", 1000, 1000, 1, 11, 30, false, true));
+    if (!quick) benchGridSolver<Connectivity4>(gridFamily("contrast 2000x2000", 2000, 2000, 1, 12, 30, false, true));
+    benchGridSolver<Connectivity6>(gridFamily("ball 128x128x128", 128, 128, 128, 43, 20, true, true));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -641,6 +902,7 @@ int main(int argc, char** argv) {
         benchExpansionPass("stereo 640x480 L64 pass 1", makeStereoPair(640, 480, 64, 1), -1, nullptr);
     if (wanted("3-D grid 128")) benchFamily(segmentationGrid("3-D grid 128x128x128", 128, 128, 128, 13, 20), quick ? 1 : 2);
     if (wanted("sparse random 250k")) benchFamily(sparseRandom("sparse random 250k/1M", 250000, 1000000, 14), quick ? 1 : 2);
+    if (wanted("grid solver")) benchGridSolvers(quick);
     if (only && std::strcmp(only, "peers") == 0 && argc > 3) {
         // --only peers NAME: one extra peer comparison on a full-size graph.
         const char* name = argv[argc - 1];

@@ -7,7 +7,7 @@
 # table costs, all the modules build; the cost functions of the C++
 # interface (LABRIX_COST_FUNCTION_SOURCES) are added where that interface
 # is used: the native build's tests, benchmarks and fuzzers.
-file(GLOB LABRIX_MOVE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/optimizer/moves/*_kept.cpp)
+file(GLOB LABRIX_MOVE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/optimizer/moves/*_grid.cpp)
 file(GLOB LABRIX_PLAIN_MOVE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/optimizer/moves/*.cpp)
 list(REMOVE_ITEM LABRIX_PLAIN_MOVE_SOURCES ${LABRIX_MOVE_SOURCES})
 list(APPEND LABRIX_MOVE_SOURCES ${LABRIX_PLAIN_MOVE_SOURCES})

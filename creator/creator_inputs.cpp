@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "allocation/persistent_heap.h"
-#include "optimizer/grid_neighbourhood.h"
+#include "gridflow/grid_neighbourhood.h"
 #include "optimizer/linked_block_list.h"
 #include "optimizer/lumora.h"
 #include "optimizer/move_reuse.h"

@@ -43,7 +43,7 @@
 
 #include "creator/available_memory.h"
 #include "creator/creator_inputs.h"
-#include "optimizer/grid_neighbourhood.h"
+#include "gridflow/grid_neighbourhood.h"
 #include "optimizer/handle_table.h"
 #include "optimizer/host_interrupt.h"
 #include "optimizer/regularity_check.h"

@@ -60,15 +60,30 @@
 #include "allocation/persistent_heap.h"
 
 #if defined(_MSC_VER)
+#include <intrin.h>
 #include <xmmintrin.h>
 #define LABRIX_ALWAYS_INLINE __forceinline
 #define LABRIX_INLINE_LAMBDA
+#define LABRIX_NOINLINE __declspec(noinline)
+#define LABRIX_LIKELY(x) (x)
+#define LABRIX_PREFETCH(p) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0)
 #define LABRIX_PREFETCH_FOR_WRITE(p) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0)
+// The index of the lowest set bit of a nonzero word.
+inline uint32_t lowestBit(uint64_t x) {
+    unsigned long i;
+    _BitScanForward64(&i, x);
+    return static_cast<uint32_t>(i);
+}
 #else
 #define LABRIX_ALWAYS_INLINE __attribute__((always_inline)) inline
 // After a lambda's parameter list: the lambda is inlined where it is called.
 #define LABRIX_INLINE_LAMBDA __attribute__((always_inline))
+#define LABRIX_NOINLINE __attribute__((noinline))
+#define LABRIX_LIKELY(x) __builtin_expect(!!(x), 1)
+#define LABRIX_PREFETCH(p) __builtin_prefetch((p), 0)
 #define LABRIX_PREFETCH_FOR_WRITE(p) __builtin_prefetch((p), 1)
+// The index of the lowest set bit of a nonzero word.
+inline uint32_t lowestBit(uint64_t x) { return static_cast<uint32_t>(__builtin_ctzll(x)); }
 #endif
 
 typedef float EnergyValue;

@@ -1,20 +1,21 @@
 // TwoTreeSolver: the two-search-tree augmenting-path max-flow method over a
-// graph described by a Net, for graphs that outlive one solve. The flow,
-// the terminal residuals and the search trees stay in the Net between
-// solves; a caller that changes some capacities repairs the trees around
-// them (makeOrphan, markActive) and calls run() again, which continues from
-// the flow it finds instead of from zero. That is the method of dynamic
-// cuts: after a small change, the new maximum flow is a short walk from
-// the old one.
+// graph described by a Net, for graphs that outlive one solve and for the
+// grid solver, whose graph is the grid itself. The flow, the terminal
+// residuals and the search trees stay in the Net between solves; a caller
+// that changes some capacities repairs the trees around them (makeOrphan,
+// markActive) and calls run() again, which continues from the flow it finds
+// instead of from zero. That is the method of dynamic cuts: after a small
+// change, the new maximum flow is a short walk from the old one.
 //
 // The method is FlowGraph's (maxflow.cpp): a source tree and a sink tree of
-// residual arcs, grown from active nodes in FIFO order; a growth step that
-// touches the other tree augments the path through both by its bottleneck;
-// nodes cut off by a saturated arc become orphans and look for the
-// shallowest new parent in their own tree, or are freed. When no node is
-// active the source tree is exactly what the source reaches in the
-// residual graph, the smallest source side of a minimum cut, whatever flow
-// the solve started from.
+// residual arcs, grown from active nodes in the order the Net's queue gives
+// them (first in, first out); a growth step that touches the other tree
+// augments the path through both by its bottleneck; nodes cut off by a
+// saturated arc become orphans and look for the shallowest new parent in
+// their own tree, or are freed. When no node is active the source tree is
+// exactly what the source reaches in the residual graph, the smallest
+// source side of a minimum cut, whatever flow the solve started from and
+// whatever order the nodes were grown in.
 //
 // Net interface (every member inline, nodes named by uint32 indices):
 //   link(i), setLink(i, l)    tree link: LINK_NONE (free), LINK_TERMINAL or
@@ -23,7 +24,12 @@
 //   terminal(i), setTerminal  net terminal residual: > 0 from the source,
 //                             < 0 (negated) to the sink
 //   stamp(i), depth(i), setDepth(i, stamp, depth)
-//   queueNext(i), setQueueNext(i, v)   0 when not queued, else 1 + next
+//   markActive(i)             queues a node for growth (once: a queued node
+//                             stays queued)
+//   popActive()               the next queued node, taken off the queue, or
+//                             kNoNode when none is left
+//   holdActive(i), releaseActive(i)  the node being grown: a queue that can
+//                             keep markActive off it meanwhile does so
 //   forEachArc(i, f)          f(j, arc) for every arc pair of i; stops and
 //                             returns true when f returns true
 //   residualOut(i, a), residualIn(i, a)   residual i -> j and j -> i
@@ -33,24 +39,34 @@
 //   arcLink(a), reverseLink(a)  the arc link naming a as the parent arc of
 //                             the node it is seen from, and of the other end
 //   parentOf(i, link, &a)     the parent of an arc-linked node and its arc
+//   parentIndex(i, link)      the parent alone
+//   growOrphans(room, used)   more room for orphans: a larger block in
+//                             room, its first used entries those of the old
+//                             one (or fail)
 //   poll()                    may end the host call (interrupts)
 //   fail(message)             reports and does not return
 //
 // Depths steer growth and adoption toward shallow trees; a depth is trusted
 // only when its stamp is at least the solve's base (the first step of this
-// run). Older stamps belong to earlier solves: such a node counts as depth 1
-// when terminal-linked and as kUnknownDepth otherwise, which keeps depths
+// run). Older stamps belong to earlier solves: such a node counts as depth 1,
+// stamped at the base, when terminal-linked (its depth is 1 whenever it was
+// stamped), and as kUnknownDepth otherwise, which keeps depths
 // non-decreasing down every tree (so a reparenting in growth can never make
 // a cycle) without touching every node at the start of a solve.
+//
+// Orphans wait in one block of the Net's (OrphanRoom): those an
+// augmentation or a caller's repair makes on a stack at its start, and,
+// above it, the orphans that settling the top one frees, first in first
+// out. The live entries never exceed twice the nodes, so a block of that
+// size never has to grow; a smaller one grows through the Net.
 //
 // Invariants between runs: a node is terminal-linked exactly when its
 // terminal residual is nonzero, in the tree of its sign; every tree arc has
 // residual capacity toward the child (source tree) or toward the parent
-// (sink tree); no node is queued. The caller restores them around whatever
-// it changed before it calls run().
+// (sink tree); no node is queued and no orphan waits. The caller restores
+// them around whatever it changed before it calls run().
 //
-// Not supported: negative residuals; no allocation happens here (the
-// orphan stack and ring are the caller's: room for two entries per node).
+// Not supported: negative residuals. Nothing here allocates.
 #ifndef LABRIX_CUTENGINE_TWO_TREE_SOLVER_H
 #define LABRIX_CUTENGINE_TWO_TREE_SOLVER_H
 
@@ -69,6 +85,14 @@ inline bool isTerminalLink(uint32_t link) { return (link >> 1) == (LINK_TERMINAL
 inline bool isOrphanLink(uint32_t link) { return (link >> 1) == (LINK_ORPHAN >> 1); }
 inline uint32_t treeOf(uint32_t link) { return link & LINK_SINK_TREE; }
 
+// Where orphans wait (see above): room entries at block.
+struct OrphanRoom {
+    uint32_t* block;
+    uint32_t room;
+};
+
+const uint32_t kNoNode = UINT32_MAX;
+
 }  // namespace twotree
 
 template <class Net>
@@ -76,79 +100,68 @@ class TwoTreeSolver {
 public:
     typedef typename Net::Arc Arc;
 
-    // orphans: room for two indices per node (a stack and a ring);
-    // first_step: a step above every stamp a node holds from an earlier run
-    // with depths worth keeping.
-    TwoTreeSolver(Net& net, uint32_t* orphans, uint32_t nodes, int32_t first_step)
+    // orphans: the Net's block for waiting orphans; first_step: a step
+    // above every stamp a node holds from an earlier run with depths worth
+    // keeping.
+    TwoTreeSolver(Net& net, twotree::OrphanRoom orphans, int32_t first_step)
         : m_net(net),
-          m_stack(orphans),
-          m_ring(orphans + nodes),
-          m_ring_size(nodes),
+          m_orphans(orphans),
           m_stack_size(0),
-          m_ring_head(0),
-          m_ring_count(0),
-          m_queue_head(0),
-          m_queue_tail(0),
+          m_fifo_head(0),
+          m_fifo_tail(0),
           m_base(first_step),
-          m_step(first_step) {}
+          m_step(first_step + 1) {}
 
-    // Queues a tree node for growth (once; a queued node stays queued).
-    LABRIX_ALWAYS_INLINE void markActive(uint32_t i) {
-        if (m_net.queueNext(i)) return;
-        if (m_queue_tail) m_net.setQueueNext(m_queue_tail - 1, i + 1);
-        else m_queue_head = i + 1;
-        m_queue_tail = i + 1;
-        m_net.setQueueNext(i, i + 1);
-    }
+    LABRIX_ALWAYS_INLINE void markActive(uint32_t i) { m_net.markActive(i); }
 
     // Cuts a tree node off its parent; it looks for a new one in run().
     // Orphans wait on a stack, newest first: an augmentation makes them from
     // the path's end toward the terminal, so the one nearest the terminal is
     // settled first and those below it find parents through it.
     LABRIX_ALWAYS_INLINE void makeOrphan(uint32_t i) {
-        if (m_stack_size == m_ring_size) m_net.fail("The max-flow solver's orphan stack is full");
+        if (m_stack_size == m_orphans.room) grow(m_stack_size);
         m_net.setLink(i, LINK_ORPHAN | twotree::treeOf(m_net.link(i)));
-        m_stack[m_stack_size++] = i;
+        m_orphans.block[m_stack_size++] = i;
     }
 
     // Settles the orphans, then grows and augments until no node is active.
     void run() {
         processOrphans();
-        uint32_t current = kNone;
+        uint32_t current = twotree::kNoNode;
         int32_t until_poll = 1;
         for (;;) {
             if (--until_poll == 0) {
                 until_poll = kPollPeriod;
                 m_net.poll();
             }
-            if (current != kNone) {
-                m_net.setQueueNext(current, 0);
-                if (m_net.link(current) == LINK_NONE) current = kNone;
+            if (current != twotree::kNoNode) {
+                m_net.releaseActive(current);
+                if (m_net.link(current) == LINK_NONE) current = twotree::kNoNode;
             }
-            if (current == kNone) {
-                current = popActive();
-                if (current == kNone) break;
+            if (current == twotree::kNoNode) {
+                current = m_net.popActive();
+                if (current == twotree::kNoNode) break;
             }
             Path path;
             const bool found = twotree::treeOf(m_net.link(current)) ? growTree<LINK_SINK_TREE>(current, path)
                                                                       : growTree<0>(current, path);
             m_step += 1;
             if (found) {
-                // Keeps markActive off the node while its path is worked off.
-                m_net.setQueueNext(current, current + 1);
+                // The node grows again once its path is worked off.
+                m_net.holdActive(current);
                 augment(path);
                 processOrphans();
             } else {
-                current = kNone;
+                current = twotree::kNoNode;
             }
         }
     }
 
     int32_t step() const { return m_step; }
+    // The block orphans wait in, which may have grown.
+    twotree::OrphanRoom orphanRoom() const { return m_orphans; }
 
 private:
-    static const uint32_t kNone = UINT32_MAX;
-
     // The path found by a growth step: the node of the source tree, the node
     // of the sink tree, and the arc between them as seen from `from`, which
     // is the one of the two that grew.
@@ -159,21 +172,19 @@ private:
         Arc middle;
     };
 
-    LABRIX_ALWAYS_INLINE uint32_t popActive() {
-        while (m_queue_head) {
-            const uint32_t i = m_queue_head - 1;
-            const uint32_t next = m_net.queueNext(i);
-            if (next == i + 1) m_queue_head = m_queue_tail = 0;
-            else m_queue_head = next;
-            m_net.setQueueNext(i, 0);
-            if (m_net.link(i) != LINK_NONE) return i;
-        }
-        return kNone;
+    // More room: the Net's larger block keeps the first used entries.
+    void grow(uint32_t used) {
+        m_net.growOrphans(m_orphans, used);
+        if (m_orphans.room <= used) m_net.fail("The max-flow solver's orphan stack is full");
     }
 
+    // A terminal-linked node's depth is 1 whenever it was stamped, so it
+    // counts as stamped at the run's start: the nodes growth hangs below it
+    // get trusted depths.
     LABRIX_ALWAYS_INLINE int32_t effectiveStamp(uint32_t i) const {
         const int32_t s = m_net.stamp(i);
-        return s < m_base ? m_base - 1 : s;
+        if (s >= m_base) return s;
+        return twotree::isTerminalLink(m_net.link(i)) ? m_base : m_base - 1;
     }
     LABRIX_ALWAYS_INLINE int32_t effectiveDepth(uint32_t i) const {
         if (m_net.stamp(i) >= m_base) return m_net.depth(i);
@@ -202,7 +213,7 @@ private:
             if (free || (effectiveStamp(j) <= stamp && effectiveDepth(j) > depth)) {
                 net.setLink(j, net.reverseLink(a) | kTree);
                 net.setDepth(j, stamp, depth + 1);
-                if (free) markActive(j);
+                if (free) net.markActive(j);
             }
             return false;
         });
@@ -277,16 +288,16 @@ private:
 
     // The orphan on top of the stack is settled, and the orphans its
     // adoption makes (the children of a freed node) queue behind it and are
-    // settled, in FIFO order, before the next one.
+    // settled, first in first out, before the next one. The queue lies
+    // above the stack in the same block.
     void processOrphans() {
         while (m_stack_size) {
-            m_ring[0] = m_stack[--m_stack_size];
-            m_ring_head = 0;
-            m_ring_count = 1;
-            while (m_ring_count) {
-                const uint32_t i = m_ring[m_ring_head];
-                if (++m_ring_head == m_ring_size) m_ring_head = 0;
-                --m_ring_count;
+            const uint32_t top = m_orphans.block[--m_stack_size];
+            m_fifo_head = m_stack_size;
+            m_orphans.block[m_fifo_head] = top;
+            m_fifo_tail = m_fifo_head + 1;
+            while (m_fifo_head != m_fifo_tail) {
+                const uint32_t i = m_orphans.block[m_fifo_head++];
                 const uint32_t link = m_net.link(i);
                 // A caller's repair may have linked a waiting orphan again.
                 if (!twotree::isOrphanLink(link)) continue;
@@ -296,13 +307,22 @@ private:
         }
     }
 
-    // An orphan made while one is being settled: behind it in the ring.
+    // An orphan made while one is being settled: at the queue's tail. A full
+    // block first drops the entries settled already.
     void queueOrphan(uint32_t i) {
         m_net.setLink(i, LINK_ORPHAN | twotree::treeOf(m_net.link(i)));
-        uint32_t slot = m_ring_head + m_ring_count;
-        if (slot >= m_ring_size) slot -= m_ring_size;
-        m_ring[slot] = i;
-        ++m_ring_count;
+        if (m_fifo_tail == m_orphans.room) {
+            if (m_fifo_head > m_stack_size) {
+                uint32_t* block = m_orphans.block;
+                const uint32_t live = m_fifo_tail - m_fifo_head;
+                for (uint32_t k = 0; k < live; ++k) block[m_stack_size + k] = block[m_fifo_head + k];
+                m_fifo_head = m_stack_size;
+                m_fifo_tail = m_stack_size + live;
+            } else {
+                grow(m_fifo_tail);
+            }
+        }
+        m_orphans.block[m_fifo_tail++] = i;
     }
 
     // Depth of candidate parent j in its tree, or kInfiniteDepth when its
@@ -324,15 +344,13 @@ private:
                 break;
             }
             if (twotree::isOrphanLink(link)) return twotree::kInfiniteDepth;
-            Arc a;
-            k = net.parentOf(k, link, &a);
+            k = net.parentIndex(k, link);
         }
         int32_t dd = d;
         for (uint32_t k = j; net.stamp(k) != step;) {
             net.setDepth(k, step, dd);
             dd -= 1;
-            Arc a;
-            k = net.parentOf(k, net.link(k), &a);
+            k = net.parentIndex(k, net.link(k));
         }
         return d;
     }
@@ -374,14 +392,10 @@ private:
     }
 
     Net& m_net;
-    uint32_t* m_stack;
-    uint32_t* m_ring;
-    uint32_t m_ring_size;
+    twotree::OrphanRoom m_orphans;
     uint32_t m_stack_size;
-    uint32_t m_ring_head;
-    uint32_t m_ring_count;
-    uint32_t m_queue_head;  // 1 + node, 0 for none
-    uint32_t m_queue_tail;
+    uint32_t m_fifo_head;  // the queue of orphans freed while settling one
+    uint32_t m_fifo_tail;
     int32_t m_base;
     int32_t m_step;
 };

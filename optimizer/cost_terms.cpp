@@ -37,6 +37,7 @@ void Lumora::setData(const EnergyValue* table) {
     PersistentHeap::keep(copy);
     m_data_table = copy;
     m_data_kind = COST_TABLE;
+    m_tables_fit = -1;
     if (m_reuse) dropReuseUnless(dataFitsKeptFlows());
 }
 
@@ -46,6 +47,7 @@ void Lumora::adoptData(EnergyValue* table) {
     PersistentHeap::keep(table);
     m_data_table = table;
     m_data_kind = COST_TABLE;
+    m_tables_fit = -1;
     if (m_reuse) dropReuseUnless(dataFitsKeptFlows());
 }
 
@@ -56,6 +58,7 @@ void Lumora::setSmoothness(const EnergyValue* table) {
     PersistentHeap::keep(copy);
     m_smooth_table = copy;
     m_smooth_kind = COST_TABLE;
+    m_tables_fit = -1;
     m_weighted_grid = false;
     if (m_reuse) dropReuseUnless(smoothnessFitsKeptFlows());
 }
@@ -104,6 +107,7 @@ void Lumora::adoptSmoothness(const EnergyValue* table, EnergyValue* pair_weights
     PersistentHeap::keep(pair_weights);
     m_weighted_grid = true;
     m_smooth_kind = COST_TABLE;
+    m_tables_fit = -1;
     m_smooth_table = t;
     m_pair_weights = pair_weights;
     if (m_reuse) dropReuseUnless(smoothnessFitsKeptFlows());
@@ -114,6 +118,7 @@ void Lumora::setDataCost(int32_t pixel, int32_t label, EnergyValue cost) {
     reportError(pixel < 0 || pixel >= m_num_pixels, "setDataCost: pixel index out of range");
     reportError(label < 0 || label >= m_num_labels, "setDataCost: label out of range");
     m_data_table[static_cast<size_t>(label) * static_cast<size_t>(m_num_pixels) + static_cast<size_t>(pixel)] = cost;
+    if (!(std::fabs(cost) <= kKeptCostLimit)) m_tables_fit = 0;
     forgetKept();
     dropReuseUnless(std::fabs(cost) <= kKeptCostLimit);
 }
@@ -124,6 +129,7 @@ void Lumora::setSmoothCost(int32_t label1, int32_t label2, EnergyValue cost) {
                 "setSmoothCost: label out of range");
     m_smooth_table[static_cast<size_t>(label1) * static_cast<size_t>(m_num_labels) + static_cast<size_t>(label2)] =
         cost;
+    m_tables_fit = -1;
     forgetKept();
     if (m_reuse) dropReuseUnless(smoothnessFitsKeptFlows());
 }

@@ -6,7 +6,7 @@
 // table row, general-graph pairs with the larger pixel's label as the row.
 #include <type_traits>
 
-#include "optimizer/grid_neighbourhood.h"
+#include "gridflow/grid_neighbourhood.h"
 #include "optimizer/lumora.h"
 
 namespace {

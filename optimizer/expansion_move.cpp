@@ -115,6 +115,9 @@ void Lumora::expansionMove(int32_t alpha, MoveWorkspace& workspace) {
 }
 
 void Lumora::plainExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
+    // A grid with cost tables is solved in place by the grid solver; other
+    // moves, and a grid move it does not take, build a graph for the engine.
+    if (plainGridExpansionMove(alpha, workspace)) return;
     ScratchReset scratch(m_pixel_var, m_num_pixels);
     MoveProfile* profile = MoveProfile::active();
     const double started = profile ? MoveProfile::now() : 0;

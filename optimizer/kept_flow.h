@@ -15,7 +15,8 @@
 // What is kept: per pixel, the node's net terminal residual, the label the
 // pixel had when the flow was last brought up to date (the snapshot) and
 // the node's tree link; per pair term, its flow from its second pixel to
-// its first. A layout (kept_grid_flow.h, kept_graph_flow.h) stores them.
+// its first. A layout (kept_graph_flow.h) stores them; a grid keeps the grid
+// solver's own records instead (gridflow/grid_flow.h).
 // The capacities are not kept: they follow from the costs and the
 // snapshot's labels, and a solve reads them through a scratch record filled
 // on first use. Flows are kept rather than residuals because a pair's
@@ -197,7 +198,7 @@ public:
     typedef KeptArc Arc;
 
     explicit KeptFlowNet(const Layout& layout)
-        : m_layout(layout), m_joined(nullptr), m_joined_count(0), m_joined_room(0) {}
+        : m_layout(layout), m_joined(nullptr), m_joined_count(0), m_joined_room(0), m_queue_head(0), m_queue_tail(0) {}
     Layout& layout() { return m_layout; }
 
     // Records, in joined (room for room nodes), every node that is hung in
@@ -226,8 +227,32 @@ public:
         m_layout.node(i).stamp = stamp;
         m_layout.node(i).depth = depth;
     }
-    LABRIX_ALWAYS_INLINE uint32_t queueNext(uint32_t i) const { return m_layout.node(i).queue_next; }
-    LABRIX_ALWAYS_INLINE void setQueueNext(uint32_t i, uint32_t v) { m_layout.node(i).queue_next = v; }
+    // The active queue: first in, first out, linked through the nodes'
+    // scratch records (queue_next: 0 when not queued, else 1 + the next
+    // node, the node itself when last).
+    LABRIX_ALWAYS_INLINE void markActive(uint32_t i) {
+        if (queueNext(i)) return;
+        if (m_queue_tail) setQueueNext(m_queue_tail - 1, i + 1);
+        else m_queue_head = i + 1;
+        m_queue_tail = i + 1;
+        setQueueNext(i, i + 1);
+    }
+    LABRIX_ALWAYS_INLINE uint32_t popActive() {
+        while (m_queue_head) {
+            const uint32_t i = m_queue_head - 1;
+            const uint32_t next = queueNext(i);
+            if (next == i + 1) m_queue_head = m_queue_tail = 0;
+            else m_queue_head = next;
+            setQueueNext(i, 0);
+            if (link(i) != LINK_NONE) return i;
+        }
+        return twotree::kNoNode;
+    }
+    // A self-link keeps markActive off the node being grown.
+    LABRIX_ALWAYS_INLINE void holdActive(uint32_t i) { setQueueNext(i, i + 1); }
+    LABRIX_ALWAYS_INLINE void releaseActive(uint32_t i) { setQueueNext(i, 0); }
+    // The orphans' block has room for two per node, which never runs out.
+    void growOrphans(twotree::OrphanRoom&, uint32_t) {}
     template <class F>
     LABRIX_ALWAYS_INLINE bool forEachArc(uint32_t i, F f) {
         return m_layout.forEachArc(i, f);
@@ -254,6 +279,10 @@ public:
     LABRIX_ALWAYS_INLINE uint32_t reverseLink(const Arc& a) const { return (m_layout.reverseCode(a) + 4) << 1; }
     LABRIX_ALWAYS_INLINE uint32_t parentOf(uint32_t i, uint32_t link, Arc* a) const {
         return m_layout.arcOf(i, (link >> 1) - 4, a);
+    }
+    LABRIX_ALWAYS_INLINE uint32_t parentIndex(uint32_t i, uint32_t link) const {
+        Arc a;
+        return m_layout.arcOf(i, (link >> 1) - 4, &a);
     }
     void poll() { stopIfInterrupted(); }
     void fail(const char* message) { reportFlowError(message); }
@@ -397,6 +426,9 @@ private:
         changes.note(static_cast<int32_t>(p), l, alpha);
     }
 
+    LABRIX_ALWAYS_INLINE uint32_t queueNext(uint32_t i) const { return m_layout.node(i).queue_next; }
+    LABRIX_ALWAYS_INLINE void setQueueNext(uint32_t i, uint32_t v) { m_layout.node(i).queue_next = v; }
+
     // Flow of pair m toward its first pixel grows by x, up to the forward
     // capacity; returns the forward residual left (exactly 0 when x takes
     // it all).
@@ -472,6 +504,8 @@ private:
     uint32_t* m_joined;
     uint32_t m_joined_count;
     uint32_t m_joined_room;
+    uint32_t m_queue_head;  // 1 + node, 0 for none
+    uint32_t m_queue_tail;
 };
 
 #endif

@@ -6,9 +6,9 @@
 #include <ctime>
 #include <new>
 
-#include "optimizer/grid_neighbourhood.h"
+#include "gridflow/grid_neighbourhood.h"
 #include "optimizer/kept_graph_flow.h"
-#include "optimizer/kept_grid_flow.h"
+#include "gridflow/grid_blocks.h"
 #include "optimizer/move_reuse.h"
 #include "optimizer/neighbour_records.h"
 
@@ -52,6 +52,7 @@ void Lumora::initFields() {
     m_progress_start = 0;
     m_progress_last = -1;
     m_reuse = nullptr;
+    m_tables_fit = -1;
     m_tolerance = 0;
 }
 
@@ -270,7 +271,7 @@ int32_t Lumora::labelShape(int32_t dims[3]) const {
 }
 
 size_t Lumora::keptFlowBytesPerLabel() const {
-    if (m_grid_graph) return keptGridBytes(m_num_pixels, gridStepCount());
+    if (m_grid_graph) return gridKeptBytes();
     return keptGraphBytes(m_num_pixels, countPairTerms());
 }
 
@@ -287,7 +288,7 @@ void Lumora::setReuse(bool on, double budget_bytes) {
     if (m_reuse) m_reuse->release();
     m_reuse = nullptr;
     if (!on || !m_owns_labels || m_num_labels > MoveReuse::kMaxLabels) return;
-    if (m_grid_graph && !keptGridIndexable(m_num_pixels, gridStepCount())) return;
+    if (m_grid_graph && !GridBlocks::shapeFor(m_width, m_height, m_depth, isVolume()).fits()) return;
     if (!dataFitsKeptFlows() || !smoothnessFitsKeptFlows()) return;
     const size_t needed = reuseBytesFor();
     if (needed == SIZE_MAX || !(static_cast<double>(needed) <= budget_bytes)) return;

@@ -275,6 +275,16 @@ private:
     // move must be built afresh instead (a term it cannot keep).
     bool resumedExpansionMove(int32_t alpha, MoveWorkspace& workspace);
     void plainExpansionMove(int32_t alpha, MoveWorkspace& workspace);
+    // The expansion move on a grid through the grid solver
+    // (grid_expansion.cpp), plain or resumed from alpha's kept flow; false,
+    // with no label changed, where it does not apply (costs other than
+    // tables within the range kept flows accept) or meets a term that is not
+    // regular.
+    bool gridSolverApplies();
+    bool plainGridExpansionMove(int32_t alpha, MoveWorkspace& workspace);
+    bool resumedGridExpansionMove(int32_t alpha, MoveWorkspace& workspace);
+    // Bytes of one label's kept flow on a grid: the grid solver's records.
+    size_t gridKeptBytes() const;
     // Forgets everything kept (costs changed).
     void forgetKept();
     // Whether every value a move can read from the tables (a smoothness
@@ -350,6 +360,10 @@ private:
     double m_progress_start;
     double m_progress_last;
     MoveReuse* m_reuse;  // null: plain moves
+    // Whether both tables (the smoothness times its largest weight) are
+    // within the range kept flows accept: 1 yes, 0 no, -1 not known yet
+    // (worked out at the first move that asks, again after a table changes).
+    int8_t m_tables_fit;
     double m_tolerance;
 
     friend class ChangeRecorder;

@@ -7,11 +7,16 @@
 // SubsetTerms, ResumedExpansion) and hands it to runMoveTerms, which picks
 // the instance of Moves<Shape, Costs> for the object's shape (a grid
 // neighbourhood of grid_neighbourhood.h, or GeneralGraph) and family
-// (term_builders.h). The members of Moves are defined in
-// move_instances_impl.h, which only the instantiating units include:
-//   moves/connectivityN.cpp       the plain moves of an N-connected grid, tables
-//   moves/connectivityN_kept.cpp  its resumed expansion move, tables
-//   moves/general_graph.cpp       both on a general graph, tables
+// (term_builders.h); the grid solver's expansion move (grid_expansion.cpp)
+// fills a GridMove and calls Moves<Nbh, TableCosts> directly. The members
+// of Moves are defined in move_instances_impl.h, which only the
+// instantiating units include:
+//   moves/connectivityN.cpp       the moves that build a graph for the
+//                                 engine on an N-connected grid, tables
+//   moves/connectivityN_grid.cpp  its expansion move through the grid
+//                                 solver, plain and resumed, tables
+//   moves/general_graph.cpp       the plain and resumed moves of a general
+//                                 graph, tables
 //   cost_functions/*.cpp          every shape with FunctionCosts, and the
 //                                 setters of cost functions
 // A later neighbourhood, solver or move adds its units the same way.
@@ -23,13 +28,16 @@
 #ifndef LABRIX_OPTIMIZER_MOVE_INSTANCES_H
 #define LABRIX_OPTIMIZER_MOVE_INSTANCES_H
 
-#include "optimizer/grid_neighbourhood.h"
+#include <type_traits>
+
+#include "gridflow/grid_neighbourhood.h"
 #include "optimizer/term_builders.h"
 
 struct ExpansionTerms;
 struct SwapTerms;
 struct SubsetTerms;
 struct ResumedExpansion;
+struct GridMove;
 
 // The shape of a general graph, in the place of a grid neighbourhood.
 struct GeneralGraph {};
@@ -41,13 +49,16 @@ struct Moves {
     static bool run(ExpansionTerms& terms);
     static bool run(SwapTerms& terms);
     static bool run(SubsetTerms& terms);
-    static bool run(ResumedExpansion& move);
+    static bool run(ResumedExpansion& move);  // general graphs
+    static bool run(GridMove& move);          // grids, tables
 };
 
-// The instance of Costs for the visitor's shape.
+// The instance of Costs for the visitor's shape (a resumed move's is a
+// general graph: grids resume through the grid solver).
 template <class Costs, class Visitor>
 bool runMoveOf(Visitor& v) {
     const MoveCosts& c = v.c;
+    if constexpr (std::is_same<Visitor, ResumedExpansion>::value) return Moves<GeneralGraph, Costs>::run(v);
     if (!c.grid) return Moves<GeneralGraph, Costs>::run(v);
     return withNeighbourhood(c.connectivity, [&](auto nbh) { return Moves<decltype(nbh), Costs>::run(v); });
 }

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "optimizer/expansion_terms.h"
+#include "optimizer/grid_expansion.h"
 #include "optimizer/move_instances.h"
 #include "optimizer/resumed_expansion.h"
 #include "optimizer/subset_terms.h"
@@ -35,14 +36,19 @@ bool Moves<Shape, Costs>::run(SubsetTerms& terms) {
     return visitShape<Shape, Costs>(terms);
 }
 
+// General graphs only: a grid's kept flow is the grid solver's records.
 template <class Shape, class Costs>
 bool Moves<Shape, Costs>::run(ResumedExpansion& m) {
+    static_assert(std::is_same<Shape, GeneralGraph>::value, "grids resume through the grid solver");
     typedef typename Costs::Kept Kept;
     const Kept costs = Kept::of(m.c);
-    if constexpr (std::is_same<Shape, GeneralGraph>::value)
-        return m.solve(KeptGraphLayout<Kept>(m.c, costs, m.alpha, *m.pairs, m.block, m.scratch.nodes, m.scratch.gen));
-    else
-        return m.solve(KeptGridLayout<Shape, Kept>(m.c, costs, m.alpha, m.block, m.scratch.nodes, m.scratch.gen));
+    return m.solve(KeptGraphLayout<Kept>(m.c, costs, m.alpha, *m.pairs, m.block, m.scratch.nodes, m.scratch.gen));
+}
+
+// Grids with tables: the expansion move through the grid solver.
+template <class Shape, class Costs>
+bool Moves<Shape, Costs>::run(GridMove& m) {
+    return m.template run<Shape>();
 }
 
 #endif

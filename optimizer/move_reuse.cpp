@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "optimizer/grid_neighbourhood.h"
+#include "gridflow/grid_neighbourhood.h"
 
 namespace {
 

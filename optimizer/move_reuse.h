@@ -37,7 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "optimizer/grid_neighbourhood.h"
+#include "gridflow/grid_neighbourhood.h"
 #include "optimizer/lumora.h"
 
 struct KeptGraphPairs;

@@ -20,13 +20,28 @@
 
 #include "allocation/persistent_heap.h"
 #include "cutengine/energy.h"
+#include "gridflow/grid_flow.h"
 
 class MoveWorkspace {
 public:
     // Buffers a move can ask for, each kept separately: the swap move's
-    // scan blocks and pixel list and the grid expansion move's rings of
-    // pending pair terms.
-    enum Buffer { kBlocks = 0, kPixels = 1, kPendingPairs = 2, kBufferCount = 3 };
+    // scan blocks and pixel list, the engine's grid expansion move's rings
+    // of pending pair terms, and the grid solver's node records, search
+    // records, block tables, orphans, term tables and a resumed move's lists
+    // of changed pixels and of nodes that joined the source tree.
+    enum Buffer {
+        kBlocks = 0,
+        kPixels = 1,
+        kPendingPairs = 2,
+        kGridNodes = 3,
+        kGridSearch = 4,
+        kGridBlocks = 5,
+        kGridOrphans = 6,
+        kGridTables = 7,
+        kGridChanged = 8,
+        kGridJoined = 9,
+        kBufferCount = 10
+    };
 
     // What the resumed moves of a pass share (kept_flow.h), in one optional
     // block: the records of record_bytes, zeroed when allocated; room for
@@ -52,15 +67,18 @@ public:
           m_resume_dirty(false),
           m_resume_block(nullptr),
           m_resume_pixels(0),
-          m_resume_record_bytes(0) {
+          m_resume_record_bytes(0),
+          m_grid{},
+          m_grid_blocks{} {
         for (int k = 0; k < kBufferCount; ++k) {
             m_buffers[k] = nullptr;
+            m_raw[k] = nullptr;
             m_sizes[k] = 0;
         }
     }
     ~MoveWorkspace() {
         delete m_energy;
-        for (int k = 0; k < kBufferCount; ++k) PersistentHeap::releaseCallScoped(m_buffers[k]);
+        for (int k = 0; k < kBufferCount; ++k) PersistentHeap::releaseCallScoped(m_raw[k]);
         if (m_resume_block) {
             PersistentHeap::releaseOptional(m_resume_block->data);
             *m_resume_block = OptionalBlock{nullptr, 0};
@@ -76,18 +94,71 @@ public:
         return *m_energy;
     }
 
-    // Room for at least count entries, contents undefined; null when the
-    // heap refuses (the buffer is then as it was).
+    // Room for at least count entries at an address aligned to 64 bytes (a
+    // cache line), contents undefined; null when the heap refuses (the
+    // buffer is then as it was).
     int32_t* buffer(Buffer which, size_t count) {
         if (count > m_sizes[which] || !m_buffers[which]) {
             if (count == 0) count = 1;  // a block even for an empty move
-            int32_t* grown = PersistentHeap::allocateCallScopedArray<int32_t>(count);
-            if (!grown) return nullptr;
-            PersistentHeap::releaseCallScoped(m_buffers[which]);
-            m_buffers[which] = grown;
-            m_sizes[which] = count;
+            if (!replace(which, count, 0)) return nullptr;
         }
         return m_buffers[which];
+    }
+
+    // The grid solver's scratch for the grid of blocks (whose block tables
+    // it fills, the first time, into the scratch), its search records and
+    // block queue zero when fresh and left zero by every run that
+    // completes; null when the heap refuses. The orphans' block starts at a
+    // sixty-fourth of the nodes and grows through growGridOrphans.
+    GridFlowScratch* gridScratch(GridBlocks& blocks) {
+        const size_t nodes = blocks.nodes;
+        const size_t count = blocks.blocks;
+        int32_t* search_before = m_buffers[kGridSearch];
+        int32_t* search = buffer(kGridSearch, nodes * (sizeof(GridSearch) / sizeof(int32_t)));
+        // Per block: its queue mask (two words), ring slot, pixel base,
+        // queued flag, region, and a quarter word for the edges.
+        int32_t* block_words_before = m_buffers[kGridBlocks];
+        int32_t* block_words = buffer(kGridBlocks, count * 7);
+        const size_t orphan_room = nodes / 64 > 1024 ? nodes / 64 : 1024;
+        int32_t* orphans = buffer(kGridOrphans, orphan_room);
+        if (!search || !block_words || !orphans) return nullptr;
+        if (search != search_before || m_grid.next_step > (1 << 30)) {
+            std::memset(search, 0, nodes * sizeof(GridSearch));
+            m_grid.next_step = 1;
+        }
+        if (block_words != block_words_before) {
+            uint64_t* active = reinterpret_cast<uint64_t*>(block_words);
+            uint32_t* queued = reinterpret_cast<uint32_t*>(block_words + 4 * count);
+            std::memset(active, 0, count * sizeof(uint64_t));
+            std::memset(queued, 0, count * sizeof(uint32_t));
+            blocks.fillBlocks(block_words + 3 * count, reinterpret_cast<uint8_t*>(block_words + 6 * count));
+            blocks.fillRegions(reinterpret_cast<uint32_t*>(block_words + 5 * count), blocks.nbx, blocks.nby,
+                               blocks.nbz);
+            m_grid_blocks = blocks;
+            m_grid.active = active;
+            m_grid.queued = queued;
+            m_grid.ring = reinterpret_cast<uint32_t*>(block_words + 2 * count);
+        }
+        blocks = m_grid_blocks;
+        m_grid.search = reinterpret_cast<GridSearch*>(search);
+        m_grid.orphans = twotree::OrphanRoom{reinterpret_cast<uint32_t*>(orphans),
+                                             static_cast<uint32_t>(m_sizes[kGridOrphans])};
+        return &m_grid;
+    }
+
+    // A larger block for the grid solver's orphans keeping the first used
+    // entries (at most two per node ever wait); the room stays as it was
+    // when the heap refuses, and the solver then fails.
+    void growGridOrphans(twotree::OrphanRoom& room, uint32_t used) {
+        const size_t wanted = 2 * static_cast<size_t>(room.room);
+        const size_t limit = 2 * static_cast<size_t>(m_grid_blocks.nodes) + 2;
+        const size_t size = wanted < limit ? wanted : limit;
+        if (size <= room.room || !replace(kGridOrphans, size, used)) return;
+        room = twotree::OrphanRoom{reinterpret_cast<uint32_t*>(m_buffers[kGridOrphans]), static_cast<uint32_t>(size)};
+        m_grid.orphans = room;
+    }
+    static void growGridOrphans(void* workspace, twotree::OrphanRoom& room, uint32_t used) {
+        static_cast<MoveWorkspace*>(workspace)->growGridOrphans(room, used);
     }
 
     // The scratch for the next resumed move, its gen taken, in block (the
@@ -137,6 +208,21 @@ public:
     void discardResumeScratch() { m_resume_dirty = true; }
 
 private:
+    // A new block of count entries for buffer which, its first keep entries
+    // those of the old one; false (the buffer as it was) when the heap refuses.
+    bool replace(Buffer which, size_t count, size_t keep) {
+        if (count > (SIZE_MAX - 64) / sizeof(int32_t)) return false;
+        void* raw = PersistentHeap::allocateCallScoped(count * sizeof(int32_t) + 64);
+        if (!raw) return false;
+        int32_t* aligned = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t(63));
+        if (keep) std::memcpy(aligned, m_buffers[which], keep * sizeof(int32_t));
+        PersistentHeap::releaseCallScoped(m_raw[which]);
+        m_raw[which] = raw;
+        m_buffers[which] = aligned;
+        m_sizes[which] = count;
+        return true;
+    }
+
     FlowErrorFn m_error_fn;
     BinaryEnergy* m_energy;
     ResumeScratch m_resume;
@@ -144,7 +230,10 @@ private:
     OptionalBlock* m_resume_block;  // the object's block that m_resume points into; null: none taken
     size_t m_resume_pixels;         // the layout m_resume was cut for
     size_t m_resume_record_bytes;
-    int32_t* m_buffers[kBufferCount];
+    int32_t* m_buffers[kBufferCount];  // aligned within m_raw's blocks
+    void* m_raw[kBufferCount];
+    GridFlowScratch m_grid;
+    GridBlocks m_grid_blocks;  // the shape the block tables were filled for
     size_t m_sizes[kBufferCount];
 };
 

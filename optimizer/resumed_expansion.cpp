@@ -25,6 +25,7 @@
 #include "optimizer/resumed_expansion.h"
 
 bool Lumora::resumedExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
+    if (m_grid_graph) return resumedGridExpansionMove(alpha, workspace);
     MoveProfile* profile = MoveProfile::active();
     const double started = profile ? MoveProfile::now() : 0;
     MoveReuse& reuse = *m_reuse;
@@ -37,28 +38,24 @@ bool Lumora::resumedExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     // every label's kept flow; kept flows that would not fit the budget
     // with them are not kept.
     const KeptGraphPairs* pairs = reuse.graph();
-    size_t kept_bytes = reuse.keptBytesPerLabel();
-    size_t scratch_bytes = keptGridScratchBytes(m_num_pixels, gridStepCount());
-    if (!m_grid_graph) {
-        size_t M = pairs ? pairs->num_pairs : 0;
-        if (!pairs) {
-            M = countPairTerms();
-            if (M > kMaxKeptGraphPairs || !reuse.keptFits(keptGraphBytes(m_num_pixels, M),
-                                                          keptGraphPairsBytes(m_num_pixels, M))) {
-                kept.valid = false;
-                return false;
-            }
-            KeptGraphPairs* built = buildKeptGraphPairs();
-            if (!built) {
-                reuse.dropKeptFlows();
-                return false;
-            }
-            reuse.attachGraph(built, keptGraphPairsBytes(m_num_pixels, M), keptGraphBytes(m_num_pixels, M));
-            pairs = built;
+    size_t M = pairs ? pairs->num_pairs : 0;
+    if (!pairs) {
+        M = countPairTerms();
+        if (M > kMaxKeptGraphPairs ||
+            !reuse.keptFits(keptGraphBytes(m_num_pixels, M), keptGraphPairsBytes(m_num_pixels, M))) {
+            kept.valid = false;
+            return false;
         }
-        kept_bytes = keptGraphBytes(m_num_pixels, M);
-        scratch_bytes = keptGraphScratchBytes(m_num_pixels, M);
+        KeptGraphPairs* built = buildKeptGraphPairs();
+        if (!built) {
+            reuse.dropKeptFlows();
+            return false;
+        }
+        reuse.attachGraph(built, keptGraphPairsBytes(m_num_pixels, M), keptGraphBytes(m_num_pixels, M));
+        pairs = built;
     }
+    const size_t kept_bytes = keptGraphBytes(m_num_pixels, M);
+    const size_t scratch_bytes = keptGraphScratchBytes(m_num_pixels, M);
     MoveWorkspace::ResumeScratch* scratch =
         workspace.resumeScratch(reuse.scratch(), static_cast<size_t>(m_num_pixels), scratch_bytes);
     const bool fresh = !kept.valid || !kept.block;

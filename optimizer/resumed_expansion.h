@@ -1,14 +1,14 @@
-// The resumed expansion move (resumed_expansion.cpp describes it):
-// ResumedExpansion holds one move on alpha and solves it through a kept
-// flow's layout, bringing the flow up to date with the changed pixels or
-// planting it afresh. The solve is compiled per neighbourhood and family of
+// The resumed expansion move of a general graph (resumed_expansion.cpp
+// describes it): ResumedExpansion holds one move on alpha and solves it
+// through the kept flow's layout, bringing the flow up to date with the
+// changed pixels or planting it afresh. The solve is compiled per family of
 // cost forms (move_instances.h); a term the kept flow cannot hold ends it
-// with false, the kept flow to be dropped.
+// with false, the kept flow to be dropped. Grids keep the grid solver's own
+// records instead (grid_expansion.cpp).
 #ifndef LABRIX_OPTIMIZER_RESUMED_EXPANSION_H
 #define LABRIX_OPTIMIZER_RESUMED_EXPANSION_H
 
 #include "optimizer/kept_graph_flow.h"
-#include "optimizer/kept_grid_flow.h"
 #include "optimizer/move_profile.h"
 #include "optimizer/move_reuse.h"
 #include "optimizer/move_workspace.h"
@@ -36,7 +36,8 @@ struct ResumedExpansion {
     bool solve(const Layout& layout) {
         typedef KeptFlowNet<Layout> Net;
         Net net(layout);
-        TwoTreeSolver<Net> solver(net, scratch.orphans, static_cast<uint32_t>(c.num_pixels), scratch.next_step);
+        TwoTreeSolver<Net> solver(net, twotree::OrphanRoom{scratch.orphans, 2 * static_cast<uint32_t>(c.num_pixels)},
+                                  scratch.next_step);
         if (!fresh) {
             const int32_t count = changedPixels(net.layout());
             if (count > c.num_pixels / kFreshShare) {

@@ -34,7 +34,7 @@
 
 #include "cutengine/energy.h"
 #include "cutengine/run_builder.h"
-#include "optimizer/grid_neighbourhood.h"
+#include "gridflow/grid_neighbourhood.h"
 #include "optimizer/lumora.h"
 
 // The handle addVariable hands out.

@@ -4,4 +4,3 @@
 template bool Moves<Connectivity4, FunctionCosts>::run(ExpansionTerms&);
 template bool Moves<Connectivity4, FunctionCosts>::run(SwapTerms&);
 template bool Moves<Connectivity4, FunctionCosts>::run(SubsetTerms&);
-template bool Moves<Connectivity4, FunctionCosts>::run(ResumedExpansion&);

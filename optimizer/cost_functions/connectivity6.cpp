@@ -4,4 +4,3 @@
 template bool Moves<Connectivity6, FunctionCosts>::run(ExpansionTerms&);
 template bool Moves<Connectivity6, FunctionCosts>::run(SwapTerms&);
 template bool Moves<Connectivity6, FunctionCosts>::run(SubsetTerms&);
-template bool Moves<Connectivity6, FunctionCosts>::run(ResumedExpansion&);

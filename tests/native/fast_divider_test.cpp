@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "optimizer/fast_divider.h"
+#include "gridflow/fast_divider.h"
 
 TEST(FastDivider, QuotientsEqualPlainDivision) {
     std::mt19937 rng(20261213);

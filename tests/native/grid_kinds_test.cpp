@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gridflow/grid_blocks.h"
 #include "host_call.h"
 #include "support/labrix_testing.h"
 #include "support/move_reference.h"
@@ -261,8 +262,9 @@ TEST_F(GridKindsTest, GridsWithoutPixelsCostNothingInEveryMode) {
 }
 
 // The object stores nothing per pair: its labelling, the moves' pixel map,
-// the tables, and weights only when given; a label's kept flow takes
-// 8 + 4 K bytes per pixel for K steps.
+// the tables, and weights only when given; a label's kept flow is the grid
+// solver's records, 8 + 4 K bytes per pixel for K steps (blocks that fit
+// this grid exactly: no padding), and a cache line for their alignment.
 TEST_F(GridKindsTest, AnObjectStoresNothingPerPair) {
     const int32_t W = 6, H = 5, Z = 4, N = W * H * Z, L = 3;
     const std::vector<EnergyValue> T(L * L, 1.0f), weights(static_cast<size_t>(13) * N, 1.0f);
@@ -281,7 +283,8 @@ TEST_F(GridKindsTest, AnObjectStoresNothingPerPair) {
         EXPECT_EQ(plain->ownedBytes(), tables);
         const int32_t K = connectivity / 2;
         EXPECT_EQ(weighted->ownedBytes(), tables + static_cast<size_t>(K) * N * sizeof(float));
-        EXPECT_EQ(plain->keptFlowBytesPerLabel(), static_cast<size_t>(8 + 4 * K) * N);
+        EXPECT_EQ(GridBlocks::shapeFor(W, H, Z, true).nodes, static_cast<uint32_t>(N));
+        EXPECT_EQ(plain->keptFlowBytesPerLabel(), static_cast<size_t>(8 + 4 * K) * N + 64);
         delete plain;
         delete weighted;
     }

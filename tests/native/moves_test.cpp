@@ -585,11 +585,18 @@ TEST(MovesNamedCases, EngineFailureLeaksNothingAndTheNextSubsetMoveIsExact) {
 // same pairs (from the test's own list of steps), a symmetric integer table
 // (truncated linear, so both moves accept it), integer data costs and, where
 // diagonal steps would weigh a pair by an irrational default, integer
-// weights given for every pair. Both paths minimize the same energy and
-// take the smallest source side, so every move must leave the same
-// labelling. Widths sit on both sides of the runs the grid moves read and
-// scan at once (16 and 64 pixels), and the labels come in runs along x, so
-// blocks without either swap label are skipped and others are not.
+// weights given for every pair (some of them 0: pairs without capacity).
+// The grid's expansion moves run on the grid solver, the graph's on the
+// engine; both minimize the same energy and take the smallest source side
+// of a minimum cut (with integer costs every sum is exact, so the cut's
+// value, the maximum flow, is the same too), so every move must leave the
+// same labelling, with reuse (the grid solver's kept records against the
+// engine's kept flows) and without. Widths sit on both sides of the runs
+// the grid moves read and scan at once (16 and 64 pixels) and of the grid
+// solver's blocks, and the labels come in runs along x, so blocks without
+// either swap label are skipped and others are not; one labelling has
+// every pixel at label 0, so the move on 0 has no variable and every other
+// move has every pixel.
 MoveProblem gridProblem(std::mt19937& rng, bool grid, int32_t W, int32_t H, int32_t Z, int32_t connectivity) {
     MoveProblem m;
     m.W = W;
@@ -604,39 +611,50 @@ MoveProblem gridProblem(std::mt19937& rng, bool grid, int32_t W, int32_t H, int3
     for (int32_t a = 0; a < m.L; ++a)
         for (int32_t b = 0; b < m.L; ++b) m.table[a * m.L + b] = static_cast<float>(std::min(std::abs(a - b), 2) * 3);
     m.labels.resize(m.N);
+    const bool uniform = rng() % 4 == 0;
     for (int32_t p = 0; p < m.N;) {
         const int32_t run = 1 + static_cast<int32_t>(rng() % 40);
-        const int32_t l = static_cast<int32_t>(rng() % m.L);
+        const int32_t l = uniform ? 0 : static_cast<int32_t>(rng() % m.L);
         for (int32_t k = 0; k < run && p < m.N; ++k) m.labels[p++] = l;
     }
-    if (connectivity == 8 || connectivity == 18 || connectivity == 26) {
+    if (connectivity == 8 || connectivity == 18 || connectivity == 26 || rng() % 2) {
         m.smooth_form = SmoothForm::WeightedTable;
         m.pair_weights.resize(referenceSteps(connectivity).size() * static_cast<size_t>(m.N));
-        for (float& w : m.pair_weights) w = static_cast<float>(1 + rng() % 3);
+        for (float& w : m.pair_weights) w = static_cast<float>(rng() % 4);
+        if (connectivity == 4) {
+            m.hw.assign(m.pair_weights.begin(), m.pair_weights.begin() + m.N);
+            m.vw.assign(m.pair_weights.begin() + m.N, m.pair_weights.end());
+            m.pair_weights.clear();
+        }
     }
     if (!grid) {
         for (const GridPairRef& pr : referencePairs(m)) m.pairs.push_back({pr.first, pr.second, pr.weight});
         m.grid = false;
         m.smooth_form = SmoothForm::Table;
         m.pair_weights.clear();
+        m.hw.clear();
+        m.vw.clear();
     }
     return m;
 }
 
-TEST(MovesGridWalk, EveryShapeMatchesTheGeneralGraph) {
+TEST(MovesGridWalk, EveryShapeMatchesTheGeneralGraphOnTheEngine) {
     struct Shape {
         int32_t W, H, Z, connectivity;
     };
-    const Shape shapes[] = {{15, 3, 1, 4},  {16, 4, 1, 4},  {17, 5, 1, 4}, {63, 2, 1, 4},  {64, 3, 1, 4},
-                            {65, 4, 1, 4},  {130, 2, 1, 4}, {1, 40, 1, 4}, {200, 1, 1, 4}, {15, 3, 1, 8},
-                            {17, 5, 1, 8},  {65, 3, 1, 8},  {1, 30, 1, 8}, {70, 1, 1, 8},  {5, 4, 3, 6},
-                            {17, 3, 2, 6},  {1, 5, 6, 6},   {4, 1, 7, 6},  {6, 5, 1, 6},   {5, 4, 3, 18},
-                            {17, 2, 3, 18}, {1, 4, 5, 18},  {5, 4, 3, 26}, {3, 3, 3, 26},  {17, 2, 2, 26},
-                            {1, 4, 5, 26},  {4, 1, 5, 26},  {5, 4, 1, 26}};
-    for (const Shape& shape : shapes) {
-        for (uint32_t seed = 1; seed <= 3; ++seed) {
+    const Shape shapes[] = {{15, 3, 1, 4},  {16, 4, 1, 4},  {17, 5, 1, 4},  {63, 2, 1, 4},  {64, 3, 1, 4},
+                            {65, 4, 1, 4},  {130, 2, 1, 4}, {1, 40, 1, 4},  {200, 1, 1, 4}, {9, 17, 1, 4},
+                            {24, 23, 1, 4}, {15, 3, 1, 8},  {17, 5, 1, 8},  {65, 3, 1, 8},  {1, 30, 1, 8},
+                            {70, 1, 1, 8},  {17, 19, 1, 8}, {5, 4, 3, 6},   {17, 3, 2, 6},  {1, 5, 6, 6},
+                            {4, 1, 7, 6},   {6, 5, 1, 6},   {9, 9, 9, 6},   {5, 4, 3, 18},  {17, 2, 3, 18},
+                            {1, 4, 5, 18},  {7, 9, 5, 18},  {5, 4, 3, 26},  {3, 3, 3, 26},  {17, 2, 2, 26},
+                            {1, 4, 5, 26},  {4, 1, 5, 26},  {5, 4, 1, 26},  {9, 6, 7, 26}};
+    for (const Shape& shape : shapes)
+        for (uint32_t seed = 1; seed <= 3; ++seed)
+            for (const bool reuse : {false, true}) {
             SCOPED_TRACE(std::to_string(shape.W) + "x" + std::to_string(shape.H) + "x" + std::to_string(shape.Z) +
-                         " connectivity " + std::to_string(shape.connectivity) + " seed " + std::to_string(seed));
+                         " connectivity " + std::to_string(shape.connectivity) + " seed " + std::to_string(seed) +
+                         (reuse ? " reuse" : " plain"));
             std::mt19937 grid_rng(seed), graph_rng(seed);
             const MoveProblem g = gridProblem(grid_rng, true, shape.W, shape.H, shape.Z, shape.connectivity);
             const MoveProblem f = gridProblem(graph_rng, false, shape.W, shape.H, shape.Z, shape.connectivity);
@@ -645,7 +663,10 @@ TEST(MovesGridWalk, EveryShapeMatchesTheGeneralGraph) {
             ASSERT_TRUE(testhost::capture([&] {
                             on_grid = makeObject(g);
                             on_graph = makeObject(f);
+                            on_grid->setReuse(reuse, 1e12);
+                            on_graph->setReuse(reuse, 1e12);
                         }).ok);
+            ASSERT_EQ(on_grid->reuseActive(), reuse);
             auto step = [&](const char* what, const std::function<void(Lumora*)>& move) {
                 SCOPED_TRACE(what);
                 const testhost::CallResult r = testhost::capture([&] {
@@ -657,16 +678,19 @@ TEST(MovesGridWalk, EveryShapeMatchesTheGeneralGraph) {
                 EXPECT_TRUE(allMinusOne(*on_grid));
                 EXPECT_TRUE(allMinusOne(*on_graph));
             };
-            for (int32_t a = 0; a < g.L; ++a)
-                step(("expansion " + std::to_string(a)).c_str(), [a](Lumora* o) { o->expansionMove(a); });
+            // Two rounds of expansions, so that moves resume from kept flows.
+            for (int round = 0; round < 2; ++round)
+                for (int32_t a = 0; a < g.L; ++a)
+                    step(("expansion " + std::to_string(a)).c_str(), [a](Lumora* o) { o->expansionMove(a); });
             for (int32_t a = 0; a < g.L; ++a)
                 for (int32_t b = a + 1; b < g.L; ++b)
                     step(("swap " + std::to_string(a) + " " + std::to_string(b)).c_str(),
                          [a, b](Lumora* o) { o->swapMove(a, b); });
+            for (int32_t a = g.L - 1; a >= 0; --a)
+                step(("expansion " + std::to_string(a)).c_str(), [a](Lumora* o) { o->expansionMove(a); });
             delete on_grid;
             delete on_graph;
         }
-    }
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "host_call.h"
-#include "optimizer/kept_grid_flow.h"
 #include "optimizer/move_profile.h"
 #include "support/move_reference.h"
 
@@ -398,14 +397,6 @@ TEST(Reuse, RefusedKeptStateIsDroppedAndTheMovesRunPlain) {
         }
     }
     testhost::failAllocationsAfter(-1);
-}
-
-// Reuse is declined on a grid whose pair terms o * K + k would wrap 32 bits.
-TEST(Reuse, KeptGridFlowsOnlyWhereTheirPairTermsFit32Bits) {
-    EXPECT_TRUE(keptGridIndexable(330382099, 13));   // 4294967287 pair terms
-    EXPECT_FALSE(keptGridIndexable(330382100, 13));  // 4294967300
-    EXPECT_TRUE(keptGridIndexable(INT32_MAX, 2));
-    EXPECT_FALSE(keptGridIndexable(INT32_MAX, 3));
 }
 
 // A tolerant run is the plain run stopped early: the passes it made, run

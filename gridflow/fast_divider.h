@@ -3,8 +3,8 @@
 // (a division costs tens of cycles, a multiplication a few). With M = 2^64
 // / d rounded up, the high word of M * x is the quotient for every 32-bit x
 // (d = 1, and compilers without 128-bit integers, divide plainly).
-#ifndef LABRIX_OPTIMIZER_FAST_DIVIDER_H
-#define LABRIX_OPTIMIZER_FAST_DIVIDER_H
+#ifndef LABRIX_GRIDFLOW_FAST_DIVIDER_H
+#define LABRIX_GRIDFLOW_FAST_DIVIDER_H
 
 #include <cstdint>
 

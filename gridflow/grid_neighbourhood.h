@@ -21,8 +21,8 @@
 // The steps are compile-time constants (one type per neighbourhood), so a
 // walk's bound tests and weights fold away per step: the four-connected
 // walk compiles to the tests a hand-written one would make.
-#ifndef LABRIX_OPTIMIZER_GRID_NEIGHBOURHOOD_H
-#define LABRIX_OPTIMIZER_GRID_NEIGHBOURHOOD_H
+#ifndef LABRIX_GRIDFLOW_GRID_NEIGHBOURHOOD_H
+#define LABRIX_GRIDFLOW_GRID_NEIGHBOURHOOD_H
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,7 @@
 #include <utility>
 
 #include "cutengine/flow_graph.h"
-#include "optimizer/fast_divider.h"
+#include "gridflow/fast_divider.h"
 
 struct GridStep {
     int dx, dy, dz;
