@@ -42,6 +42,7 @@
 #include "cutengine/energy.h"
 #include "cutengine/flow_graph.h"
 #include "gridflow/grid_flow.h"
+#include "gridflow/parallel_solve.h"
 
 #ifdef LABRIX_HAVE_LEMON
 #include <lemon/preflow.h>
@@ -713,8 +714,8 @@ template <class Nbh>
 struct FamilyPolicy {
     const GridFamily* g;
     std::vector<int32_t>* every_pixel;
-    std::vector<uint32_t>* orphans;
     const GridBlocks* blocks;
+    const GridSolveControl* control;
 
     const int32_t* labels() const { return every_pixel->data(); }
     int32_t alpha() const { return 0; }
@@ -733,13 +734,8 @@ struct FamilyPolicy {
         out = GridPairTerm{c.forward, c.backward, 0, 0};
         return true;
     }
-    void growOrphans(twotree::OrphanRoom& room, uint32_t used) {
-        std::vector<uint32_t> grown(2 * static_cast<size_t>(room.room));
-        std::copy(room.block, room.block + used, grown.begin());
-        orphans->swap(grown);
-        room = twotree::OrphanRoom{orphans->data(), static_cast<uint32_t>(orphans->size())};
-    }
-    void poll() const {}
+    void setControl(const GridSolveControl* c) { control = c; }
+    bool poll() const { return !control || !control->stop->load(); }
     [[noreturn]] void fail(const char* message) const {
         std::printf("ERROR: the grid solver failed: %s\n", message);
         std::exit(1);
@@ -754,24 +750,22 @@ OurRun runGridSolver(const GridFamily& f) {
     GridBlocks g = GridBlocks::shapeFor(f.w, f.h, f.d, Nbh::kVolume);
     std::vector<int32_t> base(g.blocks);
     std::vector<uint8_t> edges(g.blocks);
-    std::vector<uint32_t> region(g.blocks), queued(g.blocks, 0), ring(g.blocks);
+    std::vector<uint32_t> queued(g.blocks, 0), ring(g.blocks);
     std::vector<uint64_t> active(g.blocks, 0);
     std::vector<GridSearch> search(g.nodes, GridSearch{0, 0});
-    std::vector<uint32_t> orphans(g.nodes / 64 + 1024);
     std::vector<GridNode<Nbh::K>> nodes(g.nodes);
     std::vector<int32_t> labels(static_cast<size_t>(f.n()), 1);
     g.fillBlocks(base.data(), edges.data());
-    g.fillRegions(region.data(), g.nbx, g.nby, g.nbz);
-    GridFlowScratch scratch{search.data(), active.data(), queued.data(), ring.data(),
-                            twotree::OrphanRoom{orphans.data(), static_cast<uint32_t>(orphans.size())}, 1};
-    FamilyPolicy<Nbh> policy{&f, &labels, &orphans, &g};
+    GridFlowScratch scratch{search.data(), active.data(), queued.data(), ring.data(), 1};
+    FamilyPolicy<Nbh> policy{&f, &labels, &g, nullptr};
     typedef GridFlow<Nbh, FamilyPolicy<Nbh>> Flow;
-    Flow flow(g, nodes.data(), scratch, policy);
-    TwoTreeSolver<Flow> solver(flow, scratch.orphans, scratch.next_step);
-    flow.plant();
     const double t1 = now();
-    flow.solvePlanted(solver);
+    int32_t variables;
+    bool interrupted;
+    const char* failure;
+    solveFreshGrid<Nbh>(g, nodes.data(), scratch, policy, 1, [] { return false; }, &variables, &interrupted, &failure);
     const double t2 = now();
+    Flow flow(g, nodes.data(), scratch, policy);
     r.build = t1 - t0;
     r.solve = t2 - t1;
     r.node_bytes = g.nodes * (sizeof(GridNode<Nbh::K>) + sizeof(GridSearch));

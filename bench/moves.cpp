@@ -88,6 +88,7 @@ Lumora* makeObject(const Problem& pr) {
     o->setRandomLabelOrder(false);
     o->setReuse(reuseOn(), 1e12);
     if (const char* tolerance = std::getenv("LABRIX_BENCH_TOLERANCE")) o->setTolerance(std::atof(tolerance));
+    if (const char* threads = std::getenv("LABRIX_BENCH_THREADS")) o->setThreads(std::atoi(threads));
     return o;
 }
 

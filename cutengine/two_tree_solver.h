@@ -40,11 +40,16 @@
 //                             the node it is seen from, and of the other end
 //   parentOf(i, link, &a)     the parent of an arc-linked node and its arc
 //   parentIndex(i, link)      the parent alone
-//   growOrphans(room, used)   more room for orphans: a larger block in
-//                             room, its first used entries those of the old
-//                             one (or fail)
-//   poll()                    may end the host call (interrupts)
-//   fail(message)             reports and does not return
+//   orphanNext(i), setOrphanNext(i, v)  a waiting orphan's list link (1 +
+//                             the next node, 0 at the end), kept where the
+//                             node's stamp is (an orphan's stamp means
+//                             nothing until it is adopted)
+//   poll()                    true to go on; false stops the run (a net that
+//                             may not end the host call, on a worker
+//                             thread, stops this way); it may also end the
+//                             host call
+//   fail(message)             reports; a net that may not end the host call
+//                             (a worker thread's) returns, and the run stops
 //
 // Depths steer growth and adoption toward shallow trees; a depth is trusted
 // only when its stamp is at least the solve's base (the first step of this
@@ -54,11 +59,14 @@
 // non-decreasing down every tree (so a reparenting in growth can never make
 // a cycle) without touching every node at the start of a solve.
 //
-// Orphans wait in one block of the Net's (OrphanRoom): those an
-// augmentation or a caller's repair makes on a stack at its start, and,
-// above it, the orphans that settling the top one frees, first in first
-// out. The live entries never exceed twice the nodes, so a block of that
-// size never has to grow; a smaller one grows through the Net.
+// Orphans wait in two lists threaded through the nodes themselves (their
+// stamp fields): those an augmentation or a caller's repair makes on a
+// stack, and the orphans that settling the top one frees, first in first
+// out. So a solve needs no memory beyond the Net's nodes, and a worker
+// thread can run one without asking its host for any. A walk up a tree
+// looks at a node's link before its stamp, so an orphan's list link is
+// never taken for a stamp; a waiting orphan that a caller's repair linked
+// again leaves the stack, with a stale stamp, before the run walks a tree.
 //
 // Invariants between runs: a node is terminal-linked exactly when its
 // terminal residual is nonzero, in the tree of its sign; every tree arc has
@@ -66,7 +74,9 @@
 // (sink tree); no node is queued and no orphan waits. The caller restores
 // them around whatever it changed before it calls run().
 //
-// Not supported: negative residuals. Nothing here allocates.
+// run() returns false when poll() stopped it: the flow is then feasible but
+// not maximum, and the caller drops it. Not supported: negative residuals.
+// Nothing here allocates.
 #ifndef LABRIX_CUTENGINE_TWO_TREE_SOLVER_H
 #define LABRIX_CUTENGINE_TWO_TREE_SOLVER_H
 
@@ -85,13 +95,9 @@ inline bool isTerminalLink(uint32_t link) { return (link >> 1) == (LINK_TERMINAL
 inline bool isOrphanLink(uint32_t link) { return (link >> 1) == (LINK_ORPHAN >> 1); }
 inline uint32_t treeOf(uint32_t link) { return link & LINK_SINK_TREE; }
 
-// Where orphans wait (see above): room entries at block.
-struct OrphanRoom {
-    uint32_t* block;
-    uint32_t room;
-};
-
 const uint32_t kNoNode = UINT32_MAX;
+// A stamp below every solve's base: the node's depth is not trusted.
+const int32_t kStaleStamp = INT32_MIN;
 
 }  // namespace twotree
 
@@ -100,13 +106,11 @@ class TwoTreeSolver {
 public:
     typedef typename Net::Arc Arc;
 
-    // orphans: the Net's block for waiting orphans; first_step: a step
-    // above every stamp a node holds from an earlier run with depths worth
-    // keeping.
-    TwoTreeSolver(Net& net, twotree::OrphanRoom orphans, int32_t first_step)
+    // first_step: a step above every stamp a node holds from an earlier run
+    // with depths worth keeping.
+    TwoTreeSolver(Net& net, int32_t first_step)
         : m_net(net),
-          m_orphans(orphans),
-          m_stack_size(0),
+          m_stack(0),
           m_fifo_head(0),
           m_fifo_tail(0),
           m_base(first_step),
@@ -119,20 +123,22 @@ public:
     // the path's end toward the terminal, so the one nearest the terminal is
     // settled first and those below it find parents through it.
     LABRIX_ALWAYS_INLINE void makeOrphan(uint32_t i) {
-        if (m_stack_size == m_orphans.room) grow(m_stack_size);
         m_net.setLink(i, LINK_ORPHAN | twotree::treeOf(m_net.link(i)));
-        m_orphans.block[m_stack_size++] = i;
+        m_net.setOrphanNext(i, m_stack);
+        m_stack = i + 1;
     }
 
-    // Settles the orphans, then grows and augments until no node is active.
-    void run() {
+    // Settles the orphans, then grows and augments until no node is active;
+    // false when poll() stopped it first.
+    bool run() {
+        dropRelinkedOrphans();
         processOrphans();
         uint32_t current = twotree::kNoNode;
         int32_t until_poll = 1;
         for (;;) {
             if (--until_poll == 0) {
                 until_poll = kPollPeriod;
-                m_net.poll();
+                if (!m_net.poll()) return false;
             }
             if (current != twotree::kNoNode) {
                 m_net.releaseActive(current);
@@ -149,17 +155,16 @@ public:
             if (found) {
                 // The node grows again once its path is worked off.
                 m_net.holdActive(current);
-                augment(path);
+                if (!augment(path)) return false;
                 processOrphans();
             } else {
                 current = twotree::kNoNode;
             }
         }
+        return true;
     }
 
     int32_t step() const { return m_step; }
-    // The block orphans wait in, which may have grown.
-    twotree::OrphanRoom orphanRoom() const { return m_orphans; }
 
 private:
     // The path found by a growth step: the node of the source tree, the node
@@ -171,12 +176,6 @@ private:
         uint32_t from;
         Arc middle;
     };
-
-    // More room: the Net's larger block keeps the first used entries.
-    void grow(uint32_t used) {
-        m_net.growOrphans(m_orphans, used);
-        if (m_orphans.room <= used) m_net.fail("The max-flow solver's orphan stack is full");
-    }
 
     // A terminal-linked node's depth is 1 whenever it was stamped, so it
     // counts as stamped at the run's start: the nodes growth hangs below it
@@ -220,8 +219,10 @@ private:
     }
 
     // Pushes the bottleneck of the path; nodes whose tree arc (or terminal
-    // residual) it saturates become orphans.
-    void augment(const Path& path) {
+    // residual) it saturates become orphans. False, pushing nothing, when
+    // the bottleneck is not finite and positive (after fail(), for a net
+    // whose fail() returns).
+    bool augment(const Path& path) {
         Net& net = m_net;
         const bool from_source = path.from == path.s_end;
         EnergyValue b = from_source ? net.residualOut(path.from, path.middle) : net.residualIn(path.from, path.middle);
@@ -252,7 +253,10 @@ private:
             k = parent;
         }
         // Written so that a NaN anywhere on the path fails too.
-        if (!(b > 0 && b <= FLT_MAX)) net.fail("The max-flow solver met a capacity that is not finite; scale the costs down");
+        if (!(b > 0 && b <= FLT_MAX)) {
+            net.fail("The max-flow solver met a capacity that is not finite; scale the costs down");
+            return false;
+        }
 
         if (from_source) net.push(path.from, path.middle, b);
         else net.pushIn(path.from, path.middle, b);
@@ -284,45 +288,60 @@ private:
             if (net.push(k, a, b) == 0) makeOrphan(k);
             k = parent;
         }
+        return true;
+    }
+
+    // A caller's repair may have linked a waiting orphan again (to its
+    // terminal); it leaves the stack here, before any walk up a tree could
+    // take its list link for a stamp, with a stale stamp.
+    void dropRelinkedOrphans() {
+        uint32_t kept = 0;  // the orphans that stay, in reverse
+        while (m_stack) {
+            const uint32_t i = m_stack - 1;
+            m_stack = m_net.orphanNext(i);
+            if (twotree::isOrphanLink(m_net.link(i))) {
+                m_net.setOrphanNext(i, kept);
+                kept = i + 1;
+            } else {
+                m_net.setDepth(i, twotree::kStaleStamp, 0);
+            }
+        }
+        // Back in their order, newest first.
+        while (kept) {
+            const uint32_t i = kept - 1;
+            kept = m_net.orphanNext(i);
+            m_net.setOrphanNext(i, m_stack);
+            m_stack = i + 1;
+        }
     }
 
     // The orphan on top of the stack is settled, and the orphans its
     // adoption makes (the children of a freed node) queue behind it and are
-    // settled, first in first out, before the next one. The queue lies
-    // above the stack in the same block.
+    // settled, first in first out, before the next one.
     void processOrphans() {
-        while (m_stack_size) {
-            const uint32_t top = m_orphans.block[--m_stack_size];
-            m_fifo_head = m_stack_size;
-            m_orphans.block[m_fifo_head] = top;
-            m_fifo_tail = m_fifo_head + 1;
-            while (m_fifo_head != m_fifo_tail) {
-                const uint32_t i = m_orphans.block[m_fifo_head++];
+        while (m_stack) {
+            const uint32_t top = m_stack - 1;
+            m_stack = m_net.orphanNext(top);
+            m_net.setOrphanNext(top, 0);
+            m_fifo_head = m_fifo_tail = top + 1;
+            while (m_fifo_head) {
+                const uint32_t i = m_fifo_head - 1;
+                m_fifo_head = m_net.orphanNext(i);
+                if (!m_fifo_head) m_fifo_tail = 0;
                 const uint32_t link = m_net.link(i);
-                // A caller's repair may have linked a waiting orphan again.
-                if (!twotree::isOrphanLink(link)) continue;
                 if (twotree::treeOf(link)) adopt<LINK_SINK_TREE>(i);
                 else adopt<0>(i);
             }
         }
     }
 
-    // An orphan made while one is being settled: at the queue's tail. A full
-    // block first drops the entries settled already.
+    // An orphan made while one is being settled: at the queue's tail.
     void queueOrphan(uint32_t i) {
         m_net.setLink(i, LINK_ORPHAN | twotree::treeOf(m_net.link(i)));
-        if (m_fifo_tail == m_orphans.room) {
-            if (m_fifo_head > m_stack_size) {
-                uint32_t* block = m_orphans.block;
-                const uint32_t live = m_fifo_tail - m_fifo_head;
-                for (uint32_t k = 0; k < live; ++k) block[m_stack_size + k] = block[m_fifo_head + k];
-                m_fifo_head = m_stack_size;
-                m_fifo_tail = m_stack_size + live;
-            } else {
-                grow(m_fifo_tail);
-            }
-        }
-        m_orphans.block[m_fifo_tail++] = i;
+        m_net.setOrphanNext(i, 0);
+        if (m_fifo_tail) m_net.setOrphanNext(m_fifo_tail - 1, i + 1);
+        else m_fifo_head = i + 1;
+        m_fifo_tail = i + 1;
     }
 
     // Depth of candidate parent j in its tree, or kInfiniteDepth when its
@@ -333,17 +352,17 @@ private:
         const int32_t step = m_step;
         int32_t d = 0;
         for (uint32_t k = j;;) {
+            const uint32_t link = net.link(k);
+            if (twotree::isOrphanLink(link)) return twotree::kInfiniteDepth;
             if (net.stamp(k) == step) {
                 d += net.depth(k);
                 break;
             }
             d += 1;
-            const uint32_t link = net.link(k);
             if (twotree::isTerminalLink(link)) {
                 net.setDepth(k, step, 1);
                 break;
             }
-            if (twotree::isOrphanLink(link)) return twotree::kInfiniteDepth;
             k = net.parentIndex(k, link);
         }
         int32_t dd = d;
@@ -382,6 +401,7 @@ private:
         // Freed: neighbours of its former tree that could link to i again
         // may grow into it, and its children lose their parent.
         net.setLink(i, LINK_NONE);
+        net.setDepth(i, twotree::kStaleStamp, 0);
         net.forEachArc(i, [&](uint32_t j, const Arc& a) {
             const uint32_t link = net.link(j);
             if (!inTree(link)) return false;
@@ -392,8 +412,7 @@ private:
     }
 
     Net& m_net;
-    twotree::OrphanRoom m_orphans;
-    uint32_t m_stack_size;
+    uint32_t m_stack;      // 1 + the newest waiting orphan, 0 for none
     uint32_t m_fifo_head;  // the queue of orphans freed while settling one
     uint32_t m_fifo_tail;
     int32_t m_base;

@@ -46,12 +46,6 @@ struct GridBlocks {
     int64_t XY;
     int32_t* base;   // per block: the pixel index of its first node
     uint8_t* edges;  // per block: k* flags of the face neighbours that exist
-    // Regions: boxes of rx by ry by rz blocks (the last ones along an axis
-    // may be smaller), numbered x fastest.
-    uint32_t rx, ry, rz;
-    uint32_t nrx, nry, nrz;
-    uint32_t regions;
-    uint32_t* region;  // per block: its region
 
     // The shape for a grid (volume: a 3-D neighbourhood): the largest
     // blocks (at most 64 nodes) whose padding stays within a sixteenth of
@@ -168,35 +162,11 @@ struct GridBlocks {
                 }
     }
 
-    // Cuts the blocks into regions of (up to) rx_ by ry_ by rz_ blocks and
-    // fills the per-block region table (blocks entries).
-    void fillRegions(uint32_t* block_region, uint32_t rx_, uint32_t ry_, uint32_t rz_) {
-        region = block_region;
-        rx = rx_ < nbx ? rx_ : nbx;
-        ry = ry_ < nby ? ry_ : nby;
-        rz = rz_ < nbz ? rz_ : nbz;
-        nrx = (nbx + rx - 1) / rx;
-        nry = (nby + ry - 1) / ry;
-        nrz = (nbz + rz - 1) / rz;
-        regions = nrx * nry * nrz;
-        uint32_t b = 0;
-        for (uint32_t bz = 0; bz < nbz; ++bz)
-            for (uint32_t by = 0; by < nby; ++by)
-                for (uint32_t bx = 0; bx < nbx; ++bx, ++b)
-                    region[b] = ((bz / rz) * nry + by / ry) * nrx + bx / rx;
-    }
-
-    // Calls f(b) for every block of region r, in block order.
-    template <class F>
-    void forEachBlockOf(uint32_t r, F&& f) const {
-        const uint32_t x0 = (r % nrx) * rx, y0 = (r / nrx % nry) * ry, z0 = (r / nrx / nry) * rz;
-        const uint32_t x1 = x0 + rx < nbx ? x0 + rx : nbx;
-        const uint32_t y1 = y0 + ry < nby ? y0 + ry : nby;
-        const uint32_t z1 = z0 + rz < nbz ? z0 + rz : nbz;
-        for (uint32_t z = z0; z < z1; ++z)
-            for (uint32_t y = y0; y < y1; ++y)
-                for (uint32_t x = x0; x < x1; ++x) f((z * nby + y) * nbx + x);
-    }
+    // The grid's slowest axis (y on a 2-D grid, z in a volume) cuts it into
+    // slabs of whole blocks, each slabBlocks() blocks one after the other:
+    // the ranges that a solve can split the grid into.
+    uint32_t slabs() const { return sz ? nbz : nby; }
+    uint32_t slabBlocks() const { return sz ? nbx * nby : nbx; }
 
     // The node of pixel (x, y, z).
     LABRIX_ALWAYS_INLINE uint32_t nodeAt(uint32_t x, uint32_t y, uint32_t z) const {

@@ -25,21 +25,22 @@
 // - a GridSearch (8 bytes): the stamp and depth of the heuristics,
 //   meaningful within one run only;
 // and per block of at most 64 nodes a mask of its queued nodes, a queued
-// flag and a slot in the ring of queued blocks. Orphans wait in a block
-// that starts small and grows (through the Policy) as the solve needs it.
-// Nothing is allocated per node, arc or term.
+// flag and a slot in the ring of queued blocks. Orphans wait in lists
+// threaded through the search records. Nothing is allocated during a solve.
 //
 // The tree link is the low 7 bits of the tag: LINK_NONE, LINK_TERMINAL or
 // LINK_ORPHAN with the tree bit, or (code + 4) << 1 | tree for an arc,
 // code k < K the pair to node + step k (the node is its first pixel) and
 // code K + k the pair to node - step k (the node is its second pixel).
 //
-// Regions. solvePlanted can solve the grid's regions (boxes of blocks,
-// grid_blocks.h) one at a time with the arcs between regions left out, and
-// then the whole grid from the flow and trees they leave, with the nodes
-// that have an arc across a region's side queued: only their arcs were
-// never looked at. The result is the same maximum flow and cut. With one
-// region (the serial solve) it is the plain method.
+// Ranges. A flow can be made to see a range of whole blocks alone
+// (restrictTo): the arcs to other blocks are not there. Flows of disjoint
+// ranges touch disjoint records, so they can be planted and solved on
+// different threads at once; a flow of two solved ranges joined goes on from
+// their flows and trees, with the nodes that have an arc across the seam
+// queued (queueSeam), and ends at the maximum flow and cut of the joined
+// range (gridflow/parallel_solve.h). A flow of the whole grid is the plain
+// method.
 //
 // Invariants between runs (two_tree_solver.h): a node is terminal-linked
 // exactly when its terminal residual is nonzero; tree arcs have residual
@@ -67,7 +68,7 @@
 //                             with what the pair adds to the net terminal
 //                             capacities of its ends; false when the term is
 //                             not regular
-//   poll(), fail(message), growOrphans(room, used) (see two_tree_solver.h)
+//   poll(), fail(message)     (see two_tree_solver.h)
 #ifndef LABRIX_GRIDFLOW_GRID_FLOW_H
 #define LABRIX_GRIDFLOW_GRID_FLOW_H
 
@@ -120,7 +121,6 @@ struct GridFlowScratch {
     uint64_t* active;    // per block: its queued nodes
     uint32_t* queued;    // per block: in the ring (not a byte: a byte store could alias every field)
     uint32_t* ring;      // the queued blocks, first in first out (room for every block)
-    twotree::OrphanRoom orphans;
     int32_t next_step;
 };
 
@@ -162,11 +162,14 @@ public:
           m_nodes(nodes),
           m_s(scratch),
           m_policy(policy),
+          m_ring(scratch.ring),
+          m_ring_room(blocks.blocks),
           m_ring_head(0),
           m_ring_count(0),
           m_variables(0),
+          m_lo(0),
+          m_hi(blocks.blocks),
           m_restricted(false),
-          m_region(0),
           m_taken(0),
           m_taken_base(0),
           m_joined(nullptr),
@@ -205,8 +208,8 @@ public:
         if (m_s.queued[b]) return;
         m_s.queued[b] = 1;
         uint32_t slot = m_ring_head + m_ring_count;
-        if (slot >= m_g.blocks) slot -= m_g.blocks;
-        m_s.ring[slot] = b;
+        if (slot >= m_ring_room) slot -= m_ring_room;
+        m_ring[slot] = b;
         ++m_ring_count;
     }
     LABRIX_ALWAYS_INLINE uint32_t popActive() {
@@ -218,15 +221,15 @@ public:
                 if (link(i) != LINK_NONE) return i;
             }
             if (!m_ring_count) return twotree::kNoNode;
-            const uint32_t b = m_s.ring[m_ring_head];
-            if (++m_ring_head == m_g.blocks) m_ring_head = 0;
+            const uint32_t b = m_ring[m_ring_head];
+            if (++m_ring_head == m_ring_room) m_ring_head = 0;
             --m_ring_count;
             m_s.queued[b] = 0;
             m_taken = m_s.active[b];
             m_s.active[b] = 0;
             m_taken_base = b << m_g.sb;
             // The next block's records are fetched while this one grows.
-            if (m_ring_count) prefetchBlock(m_s.ring[m_ring_head]);
+            if (m_ring_count) prefetchBlock(m_ring[m_ring_head]);
         }
     }
     // Asks the memory system for a block's node and search records.
@@ -273,7 +276,8 @@ public:
 
     // While a region is solved alone, its arcs to other regions are not there.
     LABRIX_ALWAYS_INLINE bool outsideRegion(uint32_t i, uint32_t j) const {
-        return m_restricted && (i >> m_g.sb) != (j >> m_g.sb) && m_g.region[j >> m_g.sb] != m_region;
+        if (!m_restricted || (i >> m_g.sb) == (j >> m_g.sb)) return false;
+        return (j >> m_g.sb) - m_lo >= m_hi - m_lo;
     }
 
     LABRIX_ALWAYS_INLINE GridPairCaps caps(const Arc& a) const {
@@ -331,109 +335,141 @@ public:
         withStep<Nbh>(code < K ? code : code - K, at);
         return j;
     }
-    void growOrphans(twotree::OrphanRoom& room, uint32_t used) { m_policy.growOrphans(room, used); }
-    void poll() { m_policy.poll(); }
+    // A waiting orphan's list link, in its stamp field.
+    LABRIX_ALWAYS_INLINE uint32_t orphanNext(uint32_t i) const { return static_cast<uint32_t>(m_s.search[i].stamp); }
+    LABRIX_ALWAYS_INLINE void setOrphanNext(uint32_t i, uint32_t v) { m_s.search[i].stamp = static_cast<int32_t>(v); }
+    bool poll() { return m_policy.poll(); }
     void fail(const char* message) { m_policy.fail(message); }
+
+    // ---- regions ----
+
+    // Makes this flow see the blocks lo .. hi - 1 alone: arcs to other
+    // blocks are not there, and its queue lives in their slots of the ring.
+    // Flows of disjoint ranges touch disjoint records, so they may run on
+    // different threads at once. A region is whole block rows of a 2-D grid
+    // (whole block slices of a volume), so its pixels are whole rows
+    // rowBegin .. rowEnd - 1, a row being y + Y * z.
+    void restrictTo(uint32_t lo, uint32_t hi) {
+        m_lo = lo;
+        m_hi = hi;
+        m_restricted = lo != 0 || hi != m_g.blocks;
+        m_ring = m_s.ring + lo;
+        m_ring_room = hi - lo;
+    }
+    uint32_t rangeBegin() const { return m_lo; }
+    uint32_t rangeEnd() const { return m_hi; }
+    Policy& policy() { return m_policy; }
 
     // ---- planting a fresh flow ----
 
-    // Every node's records for the labels now: padding at the policy's
-    // alpha, every pixel's net terminal capacity (its data term and its
-    // share of its pair terms), flows 0; then the flow of every path source
-    // -> i -> j -> sink over one arc pushed (most of a vision move's flow
-    // runs along such paths, and pushing them here costs a few operations a
-    // pair, where the search would grow a tree step to find each); then the
-    // nodes with a terminal residual left hang from their terminal, queued,
-    // block by block. False, with the records half written, at a pair term
-    // that is not regular.
-    bool plant() {
+    // The padding nodes' records, at the policy's alpha (before any plant).
+    void plantPadding() {
         const uint32_t pad = static_cast<uint32_t>(m_policy.alpha()) << 8;
-        const int32_t alpha = m_policy.alpha();
-        int32_t variables = 0;
         m_g.forEachPadding([&](uint32_t n) {
             Node& o = m_nodes[n];
             o.terminal = 0;
             o.tag = pad;
             for (int k = 0; k < K; ++k) o.flow[k] = 0;
         });
-        const int32_t* lab = m_policy.labels();
-        bool ok = true;
-        for (int32_t z = 0, p = 0, r = 0; z < m_g.Z; ++z)
-            for (int32_t y = 0; y < m_g.Y; ++y, ++r) {
-                const GridRow<Nbh> row(m_shape, y, z);
-                const uint32_t row_node = m_g.rowNode(static_cast<uint32_t>(y), static_cast<uint32_t>(z));
-                for (int32_t x = 0; x < m_g.X; ++x, ++p) {
-                    const uint32_t n = row_node + m_g.columnPart(static_cast<uint32_t>(x));
-                    const int32_t lp = lab[p];
-                    variables += lp != alpha;
-                    Node& o = m_nodes[n];
-                    EnergyValue r_p = m_policy.dataTerm(p, lp);
-                    GridPairTerm back[K];
-                    forEachStep<Nbh>([&](auto kc) LABRIX_INLINE_LAMBDA {
-                        constexpr int k = decltype(kc)::value;
-                        o.flow[k] = 0;
-                        if (!ok || !row.template ahead<k>(x)) return;
-                        const int32_t q = p + m_shape.template step<Nbh, k>();
-                        GridPairTerm t;
-                        ok = m_policy.template pairTerm<k>(lp, lab[q], p, t);
-                        r_p += t.to_first;
-                    });
-                    forEachStep<Nbh>([&](auto kc) LABRIX_INLINE_LAMBDA {
-                        constexpr int k = decltype(kc)::value;
-                        back[k] = GridPairTerm{0, 0, 0, 0};
-                        if (!ok || !row.template behind<k>(x)) return;
-                        const int32_t e = p - m_shape.template step<Nbh, k>();
-                        ok = m_policy.template pairTerm<k>(lab[e], lp, e, back[k]);
-                        r_p += back[k].to_second;
-                    });
-                    if (!ok) return false;
-                    o.terminal = r_p;
-                    o.tag = static_cast<uint32_t>(lp) << 8;
-                    // Both ends of every pair with an earlier pixel are
-                    // complete now: push its direct path.
-                    const GridPlace w = GridPlace::of<Nbh::kVolume>(m_g, n);
-                    forEachStep<Nbh>([&](auto kc) LABRIX_INLINE_LAMBDA {
-                        constexpr int k = decltype(kc)::value;
-                        constexpr GridStep s = Nbh::steps[k];
-                        if (!row.template behind<k>(x)) return;
-                        const uint32_t e = n + w.template delta<-s.dx, -s.dy, -s.dz>();
-                        pushDirect(m_nodes[e], o, m_nodes[e].flow[k], back[k].forward, back[k].backward);
-                    });
-                }
-                if ((r & 63) == 63) m_policy.poll();
-            }
-        linkTerminalNodes();
-        m_variables = variables;
-        return true;
     }
 
-    // Solves a planted flow: each region alone first, its arcs to other
-    // regions left out (its records then fit the caches, and most of a
-    // vision move's flow is local), then the whole grid, from the flow and
-    // trees the regions left, with the nodes that have an arc across a
-    // region's side queued: only those have arcs no growth looked at.
-    template <class Solver>
-    void solvePlanted(Solver& solver) {
-        if (m_g.regions <= 1) {
-            // Blocks queued last first: measured on stereo pairs and
-            // segmentations, the search then does about a twentieth less
-            // growth and adoption than in index order.
-            for (uint32_t b = m_g.blocks; b-- > 0;) queueTerminalBlocks(b, b + 1);
-            solver.run();
-            return;
+    enum PlantResult : int32_t { kPlanted = 0, kIrregular = 1, kStopped = 2 };
+
+    // The records of this flow's rows for the labels now: every pixel's net
+    // terminal capacity (its data term and its share of its pair terms),
+    // flows 0; the flow of every path source -> i -> j -> sink over one arc
+    // inside the range pushed (most of a vision move's flow runs along such
+    // paths, and pushing them here costs a few operations a pair, where the
+    // search would grow a tree step to find each); then the nodes with a
+    // terminal residual left hang from their terminal. kIrregular, with the
+    // records half written, at a pair term that is not regular; kStopped
+    // when a poll says so.
+    PlantResult plant() {
+        const int32_t alpha = m_policy.alpha();
+        int32_t variables = 0;
+        const int32_t* lab = m_policy.labels();
+        const int64_t row_lo = rowBegin(), row_hi = rowEnd();
+        const int64_t X = m_g.X, Y = m_g.Y;
+        bool ok = true;
+        for (int64_t r = row_lo; r < row_hi; ++r) {
+            const int32_t y = static_cast<int32_t>(r % Y), z = static_cast<int32_t>(r / Y);
+            const GridRow<Nbh> row(m_shape, y, z);
+            const uint32_t row_node = m_g.rowNode(static_cast<uint32_t>(y), static_cast<uint32_t>(z));
+            int32_t p = static_cast<int32_t>(r * X);
+            for (int32_t x = 0; x < m_g.X; ++x, ++p) {
+                const uint32_t n = row_node + m_g.columnPart(static_cast<uint32_t>(x));
+                const int32_t lp = lab[p];
+                variables += lp != alpha;
+                Node& o = m_nodes[n];
+                EnergyValue r_p = m_policy.dataTerm(p, lp);
+                GridPairTerm back[K];
+                forEachStep<Nbh>([&](auto kc) LABRIX_INLINE_LAMBDA {
+                    constexpr int k = decltype(kc)::value;
+                    o.flow[k] = 0;
+                    if (!ok || !row.template ahead<k>(x)) return;
+                    const int32_t q = p + m_shape.template step<Nbh, k>();
+                    GridPairTerm t;
+                    ok = m_policy.template pairTerm<k>(lp, lab[q], p, t);
+                    r_p += t.to_first;
+                });
+                forEachStep<Nbh>([&](auto kc) LABRIX_INLINE_LAMBDA {
+                    constexpr int k = decltype(kc)::value;
+                    back[k] = GridPairTerm{0, 0, 0, 0};
+                    if (!ok || !row.template behind<k>(x)) return;
+                    const int32_t e = p - m_shape.template step<Nbh, k>();
+                    ok = m_policy.template pairTerm<k>(lab[e], lp, e, back[k]);
+                    r_p += back[k].to_second;
+                });
+                if (!ok) return kIrregular;
+                o.terminal = r_p;
+                o.tag = static_cast<uint32_t>(lp) << 8;
+                // Both ends of every pair with an earlier pixel of the range
+                // are complete now: push its direct path.
+                const GridPlace w = GridPlace::of<Nbh::kVolume>(m_g, n);
+                forEachStep<Nbh>([&](auto kc) LABRIX_INLINE_LAMBDA {
+                    constexpr int k = decltype(kc)::value;
+                    constexpr GridStep s = Nbh::steps[k];
+                    if (!row.template behind<k>(x) || r - (s.dy + Y * s.dz) < row_lo) return;
+                    const uint32_t e = n + w.template delta<-s.dx, -s.dy, -s.dz>();
+                    pushDirect(m_nodes[e], o, m_nodes[e].flow[k], back[k].forward, back[k].backward);
+                });
+            }
+            if (((r - row_lo) & 63) == 63 && !m_policy.poll()) return kStopped;
         }
-        m_restricted = true;
-        for (uint32_t r = 0; r < m_g.regions; ++r) {
-            m_region = r;
-            m_g.forEachBlockOf(r, [&](uint32_t b) { queueTerminalBlocks(b, b + 1); });
-            solver.run();
-        }
-        m_restricted = false;
-        queueRegionSides();
-        solver.run();
+        linkTerminalNodes();
+        m_variables = variables;
+        return kPlanted;
     }
     // The pixels the last plant found in the move (not at the padding label).
     int32_t plantedVariables() const { return m_variables; }
+
+    // Queues the terminal-linked nodes of the range, blocks last first:
+    // measured on stereo pairs and segmentations, the search then does
+    // about a twentieth less growth and adoption than in index order.
+    void queueTerminalNodes() {
+        for (uint32_t b = m_hi; b-- > m_lo;) queueTerminalBlock(b);
+    }
+
+    // For a range that joins two solved ranges at block mid (lo .. mid - 1
+    // and mid .. hi - 1): queues every tree node with an arc across mid,
+    // the only arcs that no growth has looked at. The two ranges' flows and
+    // trees are those of the joined range too (a tree arc stays a residual
+    // arc), so the solve goes on from them.
+    void queueSeam(uint32_t mid) {
+        const uint32_t slab = m_g.sz ? m_g.nbx * m_g.nby : m_g.nbx;
+        const uint32_t from = mid - m_lo > slab ? mid - slab : m_lo;
+        const uint32_t to = m_hi - mid > slab ? mid + slab : m_hi;
+        const uint32_t size = 1u << m_g.sb;
+        for (uint32_t b = from; b < to; ++b)
+            for (uint32_t l = 0; l < size; ++l) {
+                const uint32_t i = (b << m_g.sb) | l;
+                if (link(i) == LINK_NONE) continue;
+                const bool below = b < mid;
+                bool across = false;
+                forEachNeighbour(i, [&](uint32_t j) { across |= ((j >> m_g.sb) < mid) != below; });
+                if (across) markActive(i);
+            }
+    }
 
     // ---- bringing a kept flow up to date ----
 
@@ -528,14 +564,14 @@ public:
         return l != LINK_NONE && !(l & LINK_SINK_TREE);
     }
 
-    // Calls f(p, n) for every node n on the source side of the cut whose
-    // label (in its tag) is not label, with its pixel p; in node order, so
-    // the records stream.
+    // Calls f(p, n) for every node n of the range on the source side of the
+    // cut whose label (in its tag) is not label, with its pixel p; in node
+    // order, so the records stream.
     template <class F>
     void forEachSourceNode(int32_t label, F&& f) const {
         const uint32_t size = 1u << m_g.sb;
         const uint32_t skip = static_cast<uint32_t>(label);
-        for (uint32_t b = 0; b < m_g.blocks; ++b) {
+        for (uint32_t b = m_lo; b < m_hi; ++b) {
             const Node* o = m_nodes + (static_cast<size_t>(b) << m_g.sb);
             for (uint32_t l = 0; l < size; ++l) {
                 const uint32_t tag = o[l].tag;
@@ -594,60 +630,44 @@ private:
         }
     }
 
-    // Every node with a terminal residual hangs from its terminal.
+    // Every node of the range with a terminal residual hangs from its
+    // terminal.
     void linkTerminalNodes() {
-        const size_t nodes = m_g.nodes;
-        for (size_t n = 0; n < nodes; ++n) {
+        const size_t end = static_cast<size_t>(m_hi) << m_g.sb;
+        for (size_t n = static_cast<size_t>(m_lo) << m_g.sb; n < end; ++n) {
             const EnergyValue r = m_nodes[n].terminal;
             if (r == 0) continue;
             m_nodes[n].tag = (m_nodes[n].tag & ~kGridLinkBits) | LINK_TERMINAL | (r < 0 ? LINK_SINK_TREE : 0);
         }
     }
 
-    // Queues the terminal-linked nodes of blocks from .. to - 1.
-    void queueTerminalBlocks(uint32_t from, uint32_t to) {
+    void queueTerminalBlock(uint32_t b) {
         const uint32_t size = 1u << m_g.sb;
-        for (uint32_t b = from; b < to; ++b) {
-            uint64_t mask = 0;
-            const Node* o = m_nodes + (static_cast<size_t>(b) << m_g.sb);
-            for (uint32_t l = 0; l < size; ++l)
-                if (twotree::isTerminalLink(o[l].tag & kGridLinkBits)) mask |= uint64_t(1) << l;
-            if (!mask) continue;
-            m_s.active[b] |= mask;
-            if (m_s.queued[b]) continue;
-            m_s.queued[b] = 1;
-            uint32_t slot = m_ring_head + m_ring_count;
-            if (slot >= m_g.blocks) slot -= m_g.blocks;
-            m_s.ring[slot] = b;
-            ++m_ring_count;
-        }
+        uint64_t mask = 0;
+        const Node* o = m_nodes + (static_cast<size_t>(b) << m_g.sb);
+        for (uint32_t l = 0; l < size; ++l)
+            if (twotree::isTerminalLink(o[l].tag & kGridLinkBits)) mask |= uint64_t(1) << l;
+        if (!mask) return;
+        m_s.active[b] |= mask;
+        if (m_s.queued[b]) return;
+        m_s.queued[b] = 1;
+        uint32_t slot = m_ring_head + m_ring_count;
+        if (slot >= m_ring_room) slot -= m_ring_room;
+        m_ring[slot] = b;
+        ++m_ring_count;
     }
 
-    // Queues every tree node with a neighbour in another region.
-    void queueRegionSides() {
-        const uint32_t size = 1u << m_g.sb;
-        for (uint32_t b = 0; b < m_g.blocks; ++b) {
-            // Only a block with a face neighbour block of another region
-            // has such nodes.
-            const uint32_t r = m_g.region[b];
-            const uint8_t e = m_g.edges[b];
-            const uint32_t rowb = m_g.nbx;
-            const uint32_t slab = m_g.nbx * m_g.nby;
-            const bool side = ((e & GridBlocks::kNegX) && m_g.region[b - 1] != r) ||
-                              ((e & GridBlocks::kPosX) && m_g.region[b + 1] != r) ||
-                              ((e & GridBlocks::kNegY) && m_g.region[b - rowb] != r) ||
-                              ((e & GridBlocks::kPosY) && m_g.region[b + rowb] != r) ||
-                              ((e & GridBlocks::kNegZ) && m_g.region[b - slab] != r) ||
-                              ((e & GridBlocks::kPosZ) && m_g.region[b + slab] != r);
-            if (!side) continue;
-            for (uint32_t l = 0; l < size; ++l) {
-                const uint32_t i = (b << m_g.sb) | l;
-                if (link(i) == LINK_NONE) continue;
-                bool across = false;
-                forEachNeighbour(i, [&](uint32_t j) { across |= m_g.region[j >> m_g.sb] != r; });
-                if (across) markActive(i);
-            }
-        }
+    // The pixel rows of the range (block rows of a 2-D grid, block slices of
+    // a volume).
+    int64_t rowBegin() const { return rowOfBlock(m_lo); }
+    int64_t rowEnd() const {
+        const int64_t end = rowOfBlock(m_hi);
+        const int64_t rows = static_cast<int64_t>(m_g.Y) * m_g.Z;
+        return end < rows ? end : rows;
+    }
+    int64_t rowOfBlock(uint32_t b) const {
+        if (m_g.sz) return static_cast<int64_t>(b / (m_g.nbx * m_g.nby)) * (static_cast<int64_t>(m_g.Y) << m_g.sz);
+        return static_cast<int64_t>(b / m_g.nbx) << m_g.sy;
     }
 
     // Replaces the term of the pair of first node oy (pixel e) and second
@@ -747,11 +767,14 @@ private:
     Node* m_nodes;
     GridFlowScratch& m_s;
     Policy m_policy;
+    uint32_t* m_ring;        // the range's slots of the scratch's ring
+    uint32_t m_ring_room;
     uint32_t m_ring_head;
     uint32_t m_ring_count;
     int32_t m_variables;
-    bool m_restricted;   // arcs leave the region m_region out
-    uint32_t m_region;
+    uint32_t m_lo;  // the blocks this flow sees: m_lo .. m_hi - 1
+    uint32_t m_hi;
+    bool m_restricted;  // arcs to blocks outside the range are left out
     uint64_t m_taken;  // the nodes of the block taken off the queue, not grown yet
     uint32_t m_taken_base;
     uint32_t* m_joined;

@@ -81,6 +81,17 @@ bool Lumora::gridSolverApplies() {
     return GridBlocks::shapeFor(m_width, m_height, m_depth, isVolume()).fits();
 }
 
+const EnergyValue* Lumora::nodeWeights(MoveWorkspace& workspace, const GridBlocks& blocks) const {
+    if (!m_weighted_grid) return nullptr;
+    const EnergyValue* w = workspace.gridNodeWeights(blocks, gridStepCount(), m_pair_weights);
+    reportError(w == nullptr, "Not enough memory");
+    return w;
+}
+
+uint32_t Lumora::solveThreads() const {
+    return m_num_pixels >= m_parallel_min_pixels ? static_cast<uint32_t>(m_threads) : 1;
+}
+
 size_t Lumora::gridKeptBytes() const {
     const GridBlocks g = GridBlocks::shapeFor(m_width, m_height, m_depth, isVolume());
     return static_cast<size_t>(g.nodes) * gridNodeBytes(gridStepCount()) + 64;
@@ -101,8 +112,9 @@ bool Lumora::plainGridExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     const GridPairCaps* caps;
     const GridPairTerm* terms;
     fillTermTables(costs, alpha, workspace, &caps, &terms);
-    GridMove move{costs,   alpha,   workspace, blocks, *scratch, nodes, caps,  terms,   nullptr,
-                  0,       nullptr, 0,         m_reuse, 0,       *this, profile, started};
+    GridMove move{costs,   alpha,   workspace, blocks, *scratch, nodes,   caps,    terms,          nullptr,
+                  0,       nullptr, 0,         m_reuse, 0,       *this, profile, started, solveThreads(),
+                  nodeWeights(workspace, blocks)};
     return solveGridMove(move, m_connectivity);
 }
 
@@ -138,8 +150,9 @@ bool Lumora::resumedGridExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     const GridPairCaps* caps;
     const GridPairTerm* terms;
     fillTermTables(costs, alpha, workspace, &caps, &terms);
-    GridMove move{costs,   alpha,   workspace, blocks, *scratch, nodes, caps,  terms,   nullptr,
-                  0,       nullptr, 0,         &reuse, since,    *this, profile, started};
+    GridMove move{costs,   alpha,   workspace, blocks, *scratch, nodes,   caps,    terms,          nullptr,
+                  0,       nullptr, 0,         &reuse, since,    *this, profile, started, solveThreads(),
+                  nodeWeights(workspace, blocks)};
     if (!fresh) {
         // The pixels whose label differs from their node's, ascending; more
         // than a fifth of the pixels: plant afresh.

@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "gridflow/grid_flow.h"
+#include "gridflow/parallel_solve.h"
 #include "optimizer/move_profile.h"
 #include "optimizer/move_reuse.h"
 #include "optimizer/move_workspace.h"
@@ -65,14 +66,13 @@ inline GridPairTerm expansionPairTerm(const EnergyValue* V, size_t L, int32_t al
     return t;
 }
 
-// What the grid solver asks of the expansion move on alpha; the buffers and
-// the growth of the orphans' block are the workspace's.
 // The default weights of a neighbourhood's steps, in step order.
 template <class Nbh, size_t... k>
 constexpr std::array<EnergyValue, Nbh::K> stepWeightsOf(std::index_sequence<k...>) {
     return {{stepWeight(Nbh::steps[k])...}};
 }
 
+// What the grid solver asks of the expansion move on alpha.
 template <class Nbh>
 struct ExpansionGridPolicy {
     static constexpr std::array<EnergyValue, Nbh::K> kStepWeights = stepWeightsOf<Nbh>(std::make_index_sequence<Nbh::K>{});
@@ -85,12 +85,11 @@ struct ExpansionGridPolicy {
     size_t N;
     const EnergyValue* V;
     size_t L;
-    const EnergyValue* weights;  // pair k of pixel p at k * N + p; null: the steps' defaults
-    const GridBlocks* blocks;
+    const EnergyValue* weights;       // pair k of pixel p at k * N + p; null: the steps' defaults
+    const EnergyValue* node_weights;  // the same by node: pair k of node n at n * K + k
     const GridPairCaps* cap_table;    // L * L, or null
     const GridPairTerm* term_table;   // L * L, or null
-    void (*grow)(void* owner, twotree::OrphanRoom& room, uint32_t used);
-    void* owner;
+    const GridSolveControl* control;  // a team's thread (parallel_solve.h), or null: the host's, alone
 
     const int32_t* labels() const { return lab; }
     int32_t alpha() const { return alpha_label; }
@@ -112,7 +111,7 @@ struct ExpansionGridPolicy {
                              ? cap_table[static_cast<size_t>(lf) * L + static_cast<size_t>(ls)]
                              : capsFromTable(lf, ls);
         if (weights) {
-            const EnergyValue w = weights[static_cast<size_t>(k) * N + static_cast<size_t>(blocks->pixelOf(fn))];
+            const EnergyValue w = node_weights[static_cast<size_t>(fn) * Nbh::K + k];
             c.forward *= w;
             c.backward *= w;
         } else if (kDiagonals) {
@@ -146,9 +145,24 @@ struct ExpansionGridPolicy {
         return GridPairCaps{t.forward, t.backward};
     }
 
-    void growOrphans(twotree::OrphanRoom& room, uint32_t used) { grow(owner, room, used); }
-    void poll() const { stopIfInterrupted(); }
-    void fail(const char* message) const { reportFlowError(message); }
+    void setControl(const GridSolveControl* c) { control = c; }
+    bool poll() const {
+        if (!control) {
+            stopIfInterrupted();
+            return true;
+        }
+        if (control->host && hostInterruptPending()) {
+            *control->interrupted = true;
+            control->stop->store(true, std::memory_order_relaxed);
+        }
+        return !control->stop->load(std::memory_order_relaxed);
+    }
+    void fail(const char* message) const {
+        if (!control) reportFlowError(message);
+        const char* none = nullptr;
+        control->failure->compare_exchange_strong(none, message);
+        control->stop->store(true, std::memory_order_relaxed);
+    }
 };
 
 // Everything one grid move works with.
@@ -172,6 +186,8 @@ struct GridMove {
     const Lumora& object;
     MoveProfile* profile;
     double started;
+    uint32_t threads;  // for a fresh solve (parallel_solve.h)
+    const EnergyValue* node_weights;  // a weighted grid's (MoveWorkspace::gridNodeWeights)
 
     template <class Nbh>
     bool run() {
@@ -184,26 +200,38 @@ struct GridMove {
                       c.smooth_table,
                       static_cast<size_t>(c.num_labels),
                       c.weighted ? c.pair_weights : nullptr,
-                      &blocks,
+                      node_weights,
                       cap_table,
                       term_table,
-                      &MoveWorkspace::growGridOrphans,
-                      &workspace};
+                      nullptr};
         Flow flow(blocks, static_cast<typename Flow::Node*>(nodes), scratch, policy);
-        TwoTreeSolver<Flow> solver(flow, scratch.orphans, scratch.next_step);
         int32_t variables = 0;
+        double built = 0;
         if (changed) {
+            TwoTreeSolver<Flow> solver(flow, scratch.next_step);
             flow.trackJoins(joined, joined_room);
             if (!flow.update(changed, changed_count, solver)) return false;
+            built = profile ? MoveProfile::now() : 0;
+            solver.run();
+            scratch.next_step = solver.step() + 1;
         } else {
-            if (!flow.plant()) return false;
-            variables = flow.plantedVariables();
+            // Planting is timed with the solve: on several threads they are
+            // one step.
+            built = profile ? MoveProfile::now() : 0;
+            bool interrupted;
+            const char* failure;
+            const GridSolveResult result =
+                solveFreshGrid<Nbh>(blocks, static_cast<typename Flow::Node*>(nodes), scratch, policy, threads,
+                                    hostInterruptPending, &variables, &interrupted, &failure);
+            if (result == kGridIrregular) return false;
+            if (result == kGridStopped) {
+                // Both end the call; the records are dropped with it.
+                if (failure) reportFlowError(failure);
+                reportInterrupted();
+                return false;
+            }
         }
-        const double built = profile ? MoveProfile::now() : 0;
-        if (changed) solver.run();
-        else flow.solvePlanted(solver);
         const double solved = profile ? MoveProfile::now() : 0;
-        scratch.next_step = solver.step() + 1;
         writeBack(flow);
         if (profile) {
             const double done = MoveProfile::now();

@@ -19,4 +19,10 @@ bool hostInterruptPending();
 // where it calls this (labels of completed moves only, m_pixel_var all -1).
 void stopIfInterrupted();
 
+// Ends the host call with "Labrix:interrupted", for a caller that heard of
+// the interrupt from hostInterruptPending itself (and so consumed it) where
+// it could not end the call at once: on the host's thread, after the other
+// threads of a solve have stopped.
+void reportInterrupted();
+
 #endif

@@ -251,8 +251,9 @@ public:
     // A self-link keeps markActive off the node being grown.
     LABRIX_ALWAYS_INLINE void holdActive(uint32_t i) { setQueueNext(i, i + 1); }
     LABRIX_ALWAYS_INLINE void releaseActive(uint32_t i) { setQueueNext(i, 0); }
-    // The orphans' block has room for two per node, which never runs out.
-    void growOrphans(twotree::OrphanRoom&, uint32_t) {}
+    // A waiting orphan's list link, in its stamp field.
+    LABRIX_ALWAYS_INLINE uint32_t orphanNext(uint32_t i) const { return static_cast<uint32_t>(m_layout.node(i).stamp); }
+    LABRIX_ALWAYS_INLINE void setOrphanNext(uint32_t i, uint32_t v) { m_layout.node(i).stamp = static_cast<int32_t>(v); }
     template <class F>
     LABRIX_ALWAYS_INLINE bool forEachArc(uint32_t i, F f) {
         return m_layout.forEachArc(i, f);
@@ -284,7 +285,10 @@ public:
         Arc a;
         return m_layout.arcOf(i, (link >> 1) - 4, &a);
     }
-    void poll() { stopIfInterrupted(); }
+    bool poll() {
+        stopIfInterrupted();
+        return true;
+    }
     void fail(const char* message) { reportFlowError(message); }
 
     // ---- the move's steps ----

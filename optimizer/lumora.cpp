@@ -54,6 +54,8 @@ void Lumora::initFields() {
     m_reuse = nullptr;
     m_tables_fit = -1;
     m_tolerance = 0;
+    m_threads = defaultThreads();
+    m_parallel_min_pixels = kParallelMinPixels;
 }
 
 Lumora::Lumora(int32_t width, int32_t height, int32_t num_labels, int32_t data_deferred,

@@ -62,6 +62,7 @@ struct NeighbourRecordChunk;
 // What the moves read of an object (optimizer/term_builders.h).
 struct MoveCosts;
 class MoveWorkspace;
+struct GridBlocks;
 class LabelBuckets;
 class MoveReuse;
 class ChangeRecorder;
@@ -133,6 +134,21 @@ public:
     // that does not lower it stops them).
     void setTolerance(double tolerance) { m_tolerance = tolerance > 0 ? tolerance : 0; }
     double tolerance() const { return m_tolerance; }
+    // Threads a fresh grid expansion move may use (gridflow/parallel_solve.h),
+    // 1 .. kMostThreads; 0 sets the default, the processors this process may
+    // run on. A move of fewer than parallelMinPixels() pixels runs on one
+    // (below that size a second thread gains nothing, measured); every
+    // other move, and every move on a general graph, runs on the calling
+    // thread. The labels do not depend on the count (exactly so with
+    // integer costs).
+    static const int32_t kMostThreads = 64;
+    void setThreads(int32_t threads);
+    int32_t threads() const { return m_threads; }
+    static int32_t defaultThreads();
+    // For tests: the smallest grid a move splits (default kParallelMinPixels).
+    static const int32_t kParallelMinPixels = 100000;
+    void setParallelMinPixels(int32_t pixels) { m_parallel_min_pixels = pixels; }
+    int32_t parallelMinPixels() const { return m_parallel_min_pixels; }
     static constexpr double kProgressInterval = 10.0;
     static constexpr double kDefaultProgressAfter = 3.0;
     int32_t numPixels() const { return m_num_pixels; }
@@ -285,6 +301,10 @@ private:
     bool resumedGridExpansionMove(int32_t alpha, MoveWorkspace& workspace);
     // Bytes of one label's kept flow on a grid: the grid solver's records.
     size_t gridKeptBytes() const;
+    // The threads of the next fresh grid solve.
+    uint32_t solveThreads() const;
+    // A weighted grid's weights in the grid solver's node order, or null.
+    const EnergyValue* nodeWeights(MoveWorkspace& workspace, const GridBlocks& blocks) const;
     // Forgets everything kept (costs changed).
     void forgetKept();
     // Whether every value a move can read from the tables (a smoothness
@@ -365,6 +385,8 @@ private:
     // (worked out at the first move that asks, again after a table changes).
     int8_t m_tables_fit;
     double m_tolerance;
+    int32_t m_threads;
+    int32_t m_parallel_min_pixels;
 
     friend class ChangeRecorder;
 };

@@ -27,7 +27,8 @@ public:
     // Buffers a move can ask for, each kept separately: the swap move's
     // scan blocks and pixel list, the engine's grid expansion move's rings
     // of pending pair terms, and the grid solver's node records, search
-    // records, block tables, orphans, term tables and a resumed move's lists
+    // records, block tables, term tables, a weighted grid's weights in the
+    // order of its nodes, and a resumed move's lists
     // of changed pixels and of nodes that joined the source tree.
     enum Buffer {
         kBlocks = 0,
@@ -36,23 +37,21 @@ public:
         kGridNodes = 3,
         kGridSearch = 4,
         kGridBlocks = 5,
-        kGridOrphans = 6,
-        kGridTables = 7,
-        kGridChanged = 8,
-        kGridJoined = 9,
+        kGridTables = 6,
+        kGridChanged = 7,
+        kGridJoined = 8,
+        kGridWeights = 9,
         kBufferCount = 10
     };
 
     // What the resumed moves of a pass share (kept_flow.h), in one optional
-    // block: the records of record_bytes, zeroed when allocated; room for
-    // two orphans per pixel (a stack and a ring), a list of changed pixels,
-    // one of the pixels that joined the source tree and a zero byte per
-    // pixel for marks; and the counters that keep each move's stamps and
+    // block: the records of record_bytes, zeroed when allocated; a list of
+    // changed pixels, one of the pixels that joined the source tree and a
+    // zero byte per pixel for marks; and the counters that keep each move's stamps and
     // capacities apart from the earlier moves' in the same records: a move
     // takes a new gen and steps from next_step on.
     struct ResumeScratch {
         void* nodes;
-        uint32_t* orphans;
         int32_t* pixels;
         uint32_t* joined;
         uint8_t* marks;
@@ -69,7 +68,8 @@ public:
           m_resume_pixels(0),
           m_resume_record_bytes(0),
           m_grid{},
-          m_grid_blocks{} {
+          m_grid_blocks{},
+          m_grid_weights_for(nullptr) {
         for (int k = 0; k < kBufferCount; ++k) {
             m_buffers[k] = nullptr;
             m_raw[k] = nullptr;
@@ -108,20 +108,17 @@ public:
     // The grid solver's scratch for the grid of blocks (whose block tables
     // it fills, the first time, into the scratch), its search records and
     // block queue zero when fresh and left zero by every run that
-    // completes; null when the heap refuses. The orphans' block starts at a
-    // sixty-fourth of the nodes and grows through growGridOrphans.
+    // completes; null when the heap refuses.
     GridFlowScratch* gridScratch(GridBlocks& blocks) {
         const size_t nodes = blocks.nodes;
         const size_t count = blocks.blocks;
         int32_t* search_before = m_buffers[kGridSearch];
         int32_t* search = buffer(kGridSearch, nodes * (sizeof(GridSearch) / sizeof(int32_t)));
         // Per block: its queue mask (two words), ring slot, pixel base,
-        // queued flag, region, and a quarter word for the edges.
+        // queued flag, and a quarter word for the edges.
         int32_t* block_words_before = m_buffers[kGridBlocks];
-        int32_t* block_words = buffer(kGridBlocks, count * 7);
-        const size_t orphan_room = nodes / 64 > 1024 ? nodes / 64 : 1024;
-        int32_t* orphans = buffer(kGridOrphans, orphan_room);
-        if (!search || !block_words || !orphans) return nullptr;
+        int32_t* block_words = buffer(kGridBlocks, count * 6);
+        if (!search || !block_words) return nullptr;
         if (search != search_before || m_grid.next_step > (1 << 30)) {
             std::memset(search, 0, nodes * sizeof(GridSearch));
             m_grid.next_step = 1;
@@ -131,9 +128,7 @@ public:
             uint32_t* queued = reinterpret_cast<uint32_t*>(block_words + 4 * count);
             std::memset(active, 0, count * sizeof(uint64_t));
             std::memset(queued, 0, count * sizeof(uint32_t));
-            blocks.fillBlocks(block_words + 3 * count, reinterpret_cast<uint8_t*>(block_words + 6 * count));
-            blocks.fillRegions(reinterpret_cast<uint32_t*>(block_words + 5 * count), blocks.nbx, blocks.nby,
-                               blocks.nbz);
+            blocks.fillBlocks(block_words + 3 * count, reinterpret_cast<uint8_t*>(block_words + 5 * count));
             m_grid_blocks = blocks;
             m_grid.active = active;
             m_grid.queued = queued;
@@ -141,24 +136,7 @@ public:
         }
         blocks = m_grid_blocks;
         m_grid.search = reinterpret_cast<GridSearch*>(search);
-        m_grid.orphans = twotree::OrphanRoom{reinterpret_cast<uint32_t*>(orphans),
-                                             static_cast<uint32_t>(m_sizes[kGridOrphans])};
         return &m_grid;
-    }
-
-    // A larger block for the grid solver's orphans keeping the first used
-    // entries (at most two per node ever wait); the room stays as it was
-    // when the heap refuses, and the solver then fails.
-    void growGridOrphans(twotree::OrphanRoom& room, uint32_t used) {
-        const size_t wanted = 2 * static_cast<size_t>(room.room);
-        const size_t limit = 2 * static_cast<size_t>(m_grid_blocks.nodes) + 2;
-        const size_t size = wanted < limit ? wanted : limit;
-        if (size <= room.room || !replace(kGridOrphans, size, used)) return;
-        room = twotree::OrphanRoom{reinterpret_cast<uint32_t*>(m_buffers[kGridOrphans]), static_cast<uint32_t>(size)};
-        m_grid.orphans = room;
-    }
-    static void growGridOrphans(void* workspace, twotree::OrphanRoom& room, uint32_t used) {
-        static_cast<MoveWorkspace*>(workspace)->growGridOrphans(room, used);
     }
 
     // The scratch for the next resumed move, its gen taken, in block (the
@@ -168,7 +146,7 @@ public:
     // that ends calls without unwinding) is taken as it is.
     ResumeScratch* resumeScratch(OptionalBlock& block, size_t pixels, size_t record_bytes) {
         const size_t nodes_bytes = (record_bytes + 7) / 8 * 8;
-        const size_t bytes = nodes_bytes + pixels * (4 * sizeof(uint32_t) + 1);
+        const size_t bytes = nodes_bytes + pixels * (2 * sizeof(uint32_t) + 1);
         const bool fresh = !block.data || block.bytes < bytes || m_resume_block != &block ||
                            pixels != m_resume_pixels || record_bytes != m_resume_record_bytes;
         if (!block.data || block.bytes < bytes) {
@@ -184,8 +162,7 @@ public:
         m_resume_record_bytes = record_bytes;
         char* at = static_cast<char*>(block.data);
         m_resume.nodes = at;
-        m_resume.orphans = reinterpret_cast<uint32_t*>(at + nodes_bytes);
-        m_resume.pixels = reinterpret_cast<int32_t*>(m_resume.orphans + 2 * pixels);
+        m_resume.pixels = reinterpret_cast<int32_t*>(at + nodes_bytes);
         m_resume.joined = reinterpret_cast<uint32_t*>(m_resume.pixels + pixels);
         m_resume.marks = reinterpret_cast<uint8_t*>(m_resume.joined + pixels);
         // Records hold no stamp and no capacities of an earlier move, and
@@ -206,6 +183,31 @@ public:
     // For a resumed move that stops before its solve: the records it leaves
     // are cleared before the next move takes them.
     void discardResumeScratch() { m_resume_dirty = true; }
+
+    // A weighted grid's weights by node (pair k of node n at n * K + k,
+    // padding 0), filled once per workspace: the solve reads a node's
+    // weights beside its records instead of from K pixel-major rows. Null
+    // when the heap refuses.
+    const EnergyValue* gridNodeWeights(const GridBlocks& blocks, int32_t steps, const EnergyValue* weights) {
+        const size_t count = static_cast<size_t>(blocks.nodes) * static_cast<size_t>(steps);
+        if (m_grid_weights_for == weights && m_buffers[kGridWeights]) return reinterpret_cast<EnergyValue*>(m_buffers[kGridWeights]);
+        int32_t* words = buffer(kGridWeights, count);
+        if (!words) return nullptr;
+        EnergyValue* w = reinterpret_cast<EnergyValue*>(words);
+        std::memset(w, 0, count * sizeof(EnergyValue));
+        const size_t N = static_cast<size_t>(blocks.X) * static_cast<size_t>(blocks.Y) * static_cast<size_t>(blocks.Z);
+        size_t p = 0;
+        for (int32_t z = 0; z < blocks.Z; ++z)
+            for (int32_t y = 0; y < blocks.Y; ++y) {
+                const uint32_t row = blocks.rowNode(static_cast<uint32_t>(y), static_cast<uint32_t>(z));
+                for (int32_t x = 0; x < blocks.X; ++x, ++p) {
+                    EnergyValue* at = w + static_cast<size_t>(row + blocks.columnPart(static_cast<uint32_t>(x))) * steps;
+                    for (int32_t k = 0; k < steps; ++k) at[k] = weights[static_cast<size_t>(k) * N + p];
+                }
+            }
+        m_grid_weights_for = weights;
+        return w;
+    }
 
 private:
     // A new block of count entries for buffer which, its first keep entries
@@ -234,6 +236,7 @@ private:
     void* m_raw[kBufferCount];
     GridFlowScratch m_grid;
     GridBlocks m_grid_blocks;  // the shape the block tables were filled for
+    const EnergyValue* m_grid_weights_for;  // the weights gridNodeWeights copied
     size_t m_sizes[kBufferCount];
 };
 

@@ -10,8 +10,11 @@ void reportError(bool condition, const char* message) {
 
 void reportFlowError(const char* message) { mexErrMsgIdAndTxt("Labrix:maxflow", "%s", message); }
 
+void reportInterrupted() {
+    mexErrMsgIdAndTxt("Labrix:interrupted",
+                      "Interrupted: the labelling keeps the moves completed so far; the object is still usable");
+}
+
 void stopIfInterrupted() {
-    if (hostInterruptPending())
-        mexErrMsgIdAndTxt("Labrix:interrupted",
-                          "Interrupted: the labelling keeps the moves completed so far; the object is still usable");
+    if (hostInterruptPending()) reportInterrupted();
 }

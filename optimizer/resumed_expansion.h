@@ -36,8 +36,7 @@ struct ResumedExpansion {
     bool solve(const Layout& layout) {
         typedef KeptFlowNet<Layout> Net;
         Net net(layout);
-        TwoTreeSolver<Net> solver(net, twotree::OrphanRoom{scratch.orphans, 2 * static_cast<uint32_t>(c.num_pixels)},
-                                  scratch.next_step);
+        TwoTreeSolver<Net> solver(net, scratch.next_step);
         if (!fresh) {
             const int32_t count = changedPixels(net.layout());
             if (count > c.num_pixels / kFreshShare) {

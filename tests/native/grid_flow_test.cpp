@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "gridflow/grid_flow.h"
+#include "gridflow/parallel_solve.h"
 #include "support/flow_certificate.h"
 
 namespace {
@@ -89,8 +91,8 @@ Problem<Nbh> randomProblem(std::mt19937& rng, int32_t X, int32_t Y, int32_t Z, i
 template <class Nbh>
 struct ProblemPolicy {
     const Problem<Nbh>* pr;
-    std::vector<uint32_t>* orphans;
     const GridBlocks* g;
+    const GridSolveControl* control;
 
     const int32_t* labels() const { return pr->labels.data(); }
     int32_t alpha() const { return 0; }
@@ -105,40 +107,36 @@ struct ProblemPolicy {
         out = (lf && ls) ? pr->pairs[static_cast<size_t>(pf) * Nbh::K + k] : GridPairTerm{0, 0, 0, 0};
         return true;
     }
-    // Starts with room for a few orphans, so that the growth is used.
-    void growOrphans(twotree::OrphanRoom& room, uint32_t used) {
-        std::vector<uint32_t> grown(2 * static_cast<size_t>(room.room));
-        std::copy(room.block, room.block + used, grown.begin());
-        orphans->swap(grown);
-        room = twotree::OrphanRoom{orphans->data(), static_cast<uint32_t>(orphans->size())};
+    void setControl(const GridSolveControl* c) { control = c; }
+    bool poll() const { return !control || !control->stop->load(); }
+    void fail(const char* message) const {
+        if (!control) throw std::runtime_error(message);
+        control->failure->store(message);
+        control->stop->store(true);
     }
-    void poll() const {}
-    [[noreturn]] void fail(const char* message) const { throw std::runtime_error(message); }
 };
 
-// The solver's memory for a grid, as a workspace would give it.
+// The solver's memory for a grid, as a workspace would give it, with the
+// grid's block tables (g).
 struct Scratch {
+    GridBlocks g;
     std::vector<GridSearch> search;
     std::vector<uint64_t> active;
-    std::vector<uint32_t> queued, ring, region;
+    std::vector<uint32_t> queued, ring;
     std::vector<int32_t> base;
     std::vector<uint8_t> edges;
-    std::vector<uint32_t> orphans;
     GridFlowScratch s;
 
-    Scratch(GridBlocks& g, uint32_t regions_x)
-        : search(g.nodes, GridSearch{0, 0}),
+    explicit Scratch(const GridBlocks& blocks)
+        : g(blocks),
+          search(g.nodes, GridSearch{0, 0}),
           active(g.blocks, 0),
           queued(g.blocks, 0),
           ring(g.blocks, 0),
-          region(g.blocks, 0),
           base(g.blocks, 0),
-          edges(g.blocks, 0),
-          orphans(4, 0) {
+          edges(g.blocks, 0) {
         g.fillBlocks(base.data(), edges.data());
-        g.fillRegions(region.data(), regions_x, regions_x, regions_x);
-        s = GridFlowScratch{search.data(), active.data(), queued.data(), ring.data(),
-                            twotree::OrphanRoom{orphans.data(), static_cast<uint32_t>(orphans.size())}, 1};
+        s = GridFlowScratch{search.data(), active.data(), queued.data(), ring.data(), 1};
     }
 };
 
@@ -169,10 +167,11 @@ struct Shape {
     int32_t X, Y, Z;
 };
 
-// Plants and solves random problems on each shape (whole regions, and
-// regions of one block solved alone before the whole grid), then lets
-// pixels join and leave and brings the flow up to date; every cut is
-// checked against the reference.
+// Plants and solves random problems on each shape, on one thread and on
+// several (the grid cut into regions solved at once, then joined), then
+// lets pixels join and leave and brings the flow up to date; every cut is
+// checked against the reference, and every thread count must leave the
+// same records bit for bit as the same count again.
 template <class Nbh>
 void solveRandomProblems(const std::vector<Shape>& shapes, int rounds) {
     std::mt19937 rng(static_cast<unsigned>(testSeed()) + Nbh::K);
@@ -181,24 +180,38 @@ void solveRandomProblems(const std::vector<Shape>& shapes, int rounds) {
             const int part = 1 + static_cast<int>(rng() % 8);  // pixels in the problem, in 8
             const int zeros = static_cast<int>(rng() % 6);      // zero capacities, in 8
             Problem<Nbh> pr = randomProblem<Nbh>(rng, sh.X, sh.Y, sh.Z, part, zeros);
-            GridBlocks g = GridBlocks::shapeFor(sh.X, sh.Y, sh.Z, Nbh::kVolume);
-            ASSERT_TRUE(g.fits());
-            const uint32_t regions_x = round % 2 ? 1 : 1000;
-            Scratch mem(g, regions_x);
+            ASSERT_TRUE(GridBlocks::shapeFor(sh.X, sh.Y, sh.Z, Nbh::kVolume).fits());
+            const uint32_t thread_counts[] = {1, 2, 3, 4, 7};
+            const uint32_t threads = thread_counts[round % 5];
+            Scratch mem(GridBlocks::shapeFor(sh.X, sh.Y, sh.Z, Nbh::kVolume));
+            const GridBlocks& g = mem.g;
             std::vector<GridNode<Nbh::K>> nodes(g.nodes);
-            ProblemPolicy<Nbh> policy{&pr, &mem.orphans, &g};
+            ProblemPolicy<Nbh> policy{&pr, &g, nullptr};
             typedef GridFlow<Nbh, ProblemPolicy<Nbh>> Flow;
             const std::string what = "shape " + std::to_string(sh.X) + "x" + std::to_string(sh.Y) + "x" +
                                      std::to_string(sh.Z) + ", round " + std::to_string(round) + ", seed " +
                                      std::to_string(testSeed());
             {
+                int32_t variables = 0;
+                bool interrupted = false;
+                const char* failure = nullptr;
+                ASSERT_EQ(solveFreshGrid<Nbh>(g, nodes.data(), mem.s, policy, threads, [] { return false; },
+                                              &variables, &interrupted, &failure),
+                          kGridSolved);
                 Flow flow(g, nodes.data(), mem.s, policy);
-                TwoTreeSolver<Flow> solver(flow, mem.s.orphans, mem.s.next_step);
-                ASSERT_TRUE(flow.plant());
-                flow.solvePlanted(solver);
-                mem.s.next_step = solver.step() + 1;
-                mem.s.orphans = solver.orphanRoom();
-                ASSERT_TRUE(matchesReference(flow, g, pr)) << what << ", fresh";
+                ASSERT_TRUE(matchesReference(flow, g, pr)) << what << ", fresh on " << threads << " threads";
+                int32_t in_problem = 0;
+                for (int32_t l : pr.labels) in_problem += l != 0;
+                EXPECT_EQ(variables, in_problem);
+                // The same count again: the same records to the bit.
+                if (threads > 1) {
+                    std::vector<GridNode<Nbh::K>> again(g.nodes);
+                    Scratch mem2(g);
+                    ASSERT_EQ(solveFreshGrid<Nbh>(mem2.g, again.data(), mem2.s, policy, threads, [] { return false; },
+                                                  &variables, &interrupted, &failure),
+                              kGridSolved);
+                    ASSERT_EQ(0, std::memcmp(nodes.data(), again.data(), nodes.size() * sizeof(nodes[0])));
+                }
             }
             // Pixels join and leave; the kept flow is brought up to date and
             // solved again, twice.
@@ -211,11 +224,10 @@ void solveRandomProblems(const std::vector<Shape>& shapes, int rounds) {
                         changed.push_back(p);
                     }
                 Flow flow(g, nodes.data(), mem.s, policy);
-                TwoTreeSolver<Flow> solver(flow, mem.s.orphans, mem.s.next_step);
+                TwoTreeSolver<Flow> solver(flow, mem.s.next_step);
                 ASSERT_TRUE(flow.update(changed.data(), static_cast<int32_t>(changed.size()), solver));
-                solver.run();
+                ASSERT_TRUE(solver.run());
                 mem.s.next_step = solver.step() + 1;
-                mem.s.orphans = solver.orphanRoom();
                 ASSERT_TRUE(matchesReference(flow, g, pr)) << what << ", brought up to date " << again + 1;
             }
             // A run that completes leaves the queue empty for the next one.
