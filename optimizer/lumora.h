@@ -62,7 +62,6 @@ struct NeighbourRecordChunk;
 // What the moves read of an object (optimizer/term_builders.h).
 struct MoveCosts;
 class MoveWorkspace;
-struct GridBlocks;
 class LabelBuckets;
 class MoveReuse;
 class ChangeRecorder;
@@ -303,8 +302,6 @@ private:
     size_t gridKeptBytes() const;
     // The threads of the next fresh grid solve.
     uint32_t solveThreads() const;
-    // A weighted grid's weights in the grid solver's node order, or null.
-    const EnergyValue* nodeWeights(MoveWorkspace& workspace, const GridBlocks& blocks) const;
     // Forgets everything kept (costs changed).
     void forgetKept();
     // Whether every value a move can read from the tables (a smoothness
