@@ -5,11 +5,12 @@
 # benchmarks.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= 2
 OCTAVE ?= octave-cli -q -H --no-window-system
 MEXDIR := $(abspath $(BUILD))/mex
 
-.PHONY: all deps configure build build-demo test test-native test-octave demo bench asan memcheck fuzz soak \
+.PHONY: all deps configure build build-demo test test-native test-octave demo bench asan tsan memcheck fuzz soak \
         dist dist-check cross-windows clean
 
 all: build
@@ -65,6 +66,17 @@ asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure
 
+# The suites whose moves solve on several threads, under ThreadSanitizer:
+# a data race between the threads of a solve fails them.
+TSAN_TESTS := threads_test grid_flow_test golden_test
+tsan:
+	@bash tools/install_deps.sh test
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLABRIX_TSAN=ON \
+	      -DLABRIX_OCTAVE=OFF -DLABRIX_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure \
+	      -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
+
 # The native suite under valgrind memcheck.
 memcheck:
 	@bash tools/install_deps.sh memcheck
@@ -97,4 +109,4 @@ cross-windows:
 	bash tools/check_windows_build.sh build-windows
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-memcheck build-fuzz build-windows
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-memcheck build-fuzz build-windows

@@ -14,7 +14,10 @@ find_library(LABRIX_MATLAB_UT_LIBRARY NAMES ut libut
         ${Matlab_ROOT_DIR}/extern/lib/win64/microsoft
   NO_DEFAULT_PATH REQUIRED)
 target_include_directories(labrix_matlab PRIVATE ${Matlab_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR})
-target_link_libraries(labrix_matlab PRIVATE ${Matlab_MEX_LIBRARY} ${Matlab_MX_LIBRARY} ${LABRIX_MATLAB_UT_LIBRARY})
+# The default threads of a solve are capped by MATLAB's maxNumCompThreads.
+target_compile_definitions(labrix_matlab PRIVATE LABRIX_HOST_MATLAB=1)
+target_link_libraries(labrix_matlab PRIVATE ${Matlab_MEX_LIBRARY} ${Matlab_MX_LIBRARY} ${LABRIX_MATLAB_UT_LIBRARY}
+  Threads::Threads)
 set_target_properties(labrix_matlab PROPERTIES OUTPUT_NAME labrix LIBRARY_OUTPUT_DIRECTORY ${LABRIX_MEX_DIR}
   RUNTIME_OUTPUT_DIRECTORY ${LABRIX_MEX_DIR})
 labrix_exporting_library(labrix_matlab)

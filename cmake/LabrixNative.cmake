@@ -6,7 +6,7 @@ add_library(testhost STATIC ${PROJECT_SOURCE_DIR}/testhost/mex_host.cpp
 target_include_directories(testhost PUBLIC ${PROJECT_SOURCE_DIR}/testhost ${PROJECT_SOURCE_DIR})
 
 add_library(labrix_core_native STATIC ${LABRIX_COST_FUNCTION_SOURCES} ${LABRIX_CORE_SOURCES})
-target_link_libraries(labrix_core_native PUBLIC testhost)
+target_link_libraries(labrix_core_native PUBLIC testhost Threads::Threads)
 target_compile_definitions(labrix_core_native PUBLIC LABRIX_TESTHOST=1)
 
 function(labrix_native_module name)

@@ -38,6 +38,7 @@ endfunction()
 add_library(labrix SHARED ${LABRIX_CORE_SOURCES} ${PROJECT_SOURCE_DIR}/hosts/octave_interrupt.cpp
   ${PROJECT_SOURCE_DIR}/hosts/system_heap.cpp)
 labrix_octave_target(labrix)
+target_link_libraries(labrix PRIVATE Threads::Threads)
 
 # A module's objects are a target of their own, which needs no other: they
 # compile while liblabrix does, and only the module's link waits for it.

@@ -18,10 +18,11 @@ function(labrix_testhost_target target)
     RUNTIME_OUTPUT_DIRECTORY ${LABRIX_MEX_DIR}
     ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
   if(MINGW)
-    # The MinGW runtime goes into each binary, so that the folder needs no
-    # compiler DLLs beside it; exporting every symbol must not re-export the
-    # runtime's, or the next binary gets two definitions of them.
-    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -Wl,--exclude-libs,libgcc.a:libgcc_eh.a:libstdc++.a:libpthread.a:libwinpthread.a)
+    # The MinGW runtime, its POSIX threads included, goes into each binary
+    # (-static), so that the folder needs no compiler DLLs beside it;
+    # exporting every symbol must not re-export the runtime's, or the next
+    # binary gets two definitions of them.
+    target_link_options(${target} PRIVATE -static -Wl,--exclude-libs,libgcc.a:libgcc_eh.a:libstdc++.a:libpthread.a:libwinpthread.a)
   endif()
 endfunction()
 
@@ -33,7 +34,7 @@ add_library(labrix_th SHARED ${LABRIX_CORE_SOURCES} ${PROJECT_SOURCE_DIR}/testho
 labrix_testhost_target(labrix_th)
 labrix_exporting_library(labrix_th)
 set_target_properties(labrix_th PROPERTIES OUTPUT_NAME labrix)
-target_link_libraries(labrix_th PRIVATE labrix_testhost)
+target_link_libraries(labrix_th PRIVATE labrix_testhost Threads::Threads)
 
 function(labrix_testhost_module name)
   add_library(${name}_th MODULE ${ARGN})

@@ -356,6 +356,14 @@ uint64_t readSeed(const mxArray* a) {
     return static_cast<uint64_t>(v);
 }
 
+int32_t readThreads(const mxArray* a) {
+    const double v = readRealScalar(a, "Threads", "a whole number from 0 (the processors this process may use) to 64");
+    if (!(v >= 0 && v <= 64) || v != std::floor(v))
+        refuse("Threads = %s must be a whole number from 0 (the processors this process may use) to 64",
+               numberText(v).text);
+    return static_cast<int32_t>(v);
+}
+
 double readNonNegative(const mxArray* a, const char* name, const char* what, double most) {
     char expected[96];
     snprintf(expected, sizeof expected, "%s from 0 to %g", what, most);

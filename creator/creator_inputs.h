@@ -89,6 +89,10 @@ bool readFlag(const mxArray* a, const char* name);
 // A real integer scalar from 0 to 2^53 (the integers a double holds exactly).
 uint64_t readSeed(const mxArray* a);
 
+// The 'Threads' option: a whole number from 0 (the default: the processors
+// the process may use) to 64.
+int32_t readThreads(const mxArray* a);
+
 // A real numeric scalar from 0 to most; what names the value in the
 // message ("a number of bytes").
 double readNonNegative(const mxArray* a, const char* name, const char* what, double most);

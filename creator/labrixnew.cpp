@@ -24,6 +24,9 @@
 //   ... , 'Weights', Wt           W-by-H(-by-Z)-by-K: Wt(x+1, y+1, z+1, k)
 //                                 weighs pair k of pixel (x, y, z), k over the
 //                                 K forward steps (grid_neighbourhood.h)
+//   ... , 'Threads', n            threads of a grid move's solve (default 0:
+//                                 the processors this process may use, under
+//                                 MATLAB at most maxNumCompThreads)
 // S is L-by-L: S(a+1, b+1) is the cost of a pair whose first pixel has label
 // a and second pixel label b (the first pixel is the smaller index). Pixel
 // (x, y, z) has index x + W * (y + H * z).
@@ -77,14 +80,15 @@ struct Options {
     double tolerance = 0;
     const mxArray* connectivity = nullptr;
     const mxArray* weights = nullptr;
+    int32_t threads = 0;
 };
 
 const char* const kOptionList =
-    "the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory', 'Tolerance', 'Connectivity' and "
-    "'Weights'";
+    "the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory', 'Tolerance', 'Connectivity', "
+    "'Weights' and 'Threads'";
 
-const char* const kOptionNames[] = {"Labels",      "Seed",      "RandomOrder",  "Reuse",
-                                    "ReuseMemory", "Tolerance", "Connectivity", "Weights"};
+const char* const kOptionNames[] = {"Labels",    "Seed",         "RandomOrder", "Reuse",  "ReuseMemory",
+                                    "Tolerance", "Connectivity", "Weights",     "Threads"};
 const int kOptionCount = static_cast<int>(sizeof kOptionNames / sizeof *kOptionNames);
 
 // Whether a char row of length codes is name, compared without regard to
@@ -152,7 +156,8 @@ Options readOptions(int first, int nrhs, const mxArray* prhs[]) {
                 break;
             case 5: options.tolerance = readNonNegative(value, "Tolerance", "a fraction of the energy", 1.0); break;
             case 6: options.connectivity = value; break;
-            default: options.weights = value; break;
+            case 7: options.weights = value; break;
+            default: options.threads = readThreads(value); break;
         }
     }
     return options;
@@ -299,6 +304,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         object->setRandomLabelOrder(options.randomOrder);
         if (options.seeded) object->setShuffleSeed(options.seed);
         object->setTolerance(options.tolerance);
+        object->setThreads(options.threads);
         object->setReuse(options.reuse, budget);
     }
     object->makePersistent();

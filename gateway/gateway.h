@@ -33,5 +33,6 @@ void handleEnergy(Lumora& object, int nlhs, mxArray* plhs[], int nrhs, const mxA
 void handleExpand(Lumora& object, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void handleSwap(Lumora& object, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void handleProgress(Lumora& object, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void handleThreads(Lumora& object, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 #endif

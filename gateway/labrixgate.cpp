@@ -10,6 +10,8 @@
 //   h = labrixgate(h, 'v', flag)            progress lines inside long passes
 //   h = labrixgate(h, 'v', flag, seconds)   on (flag nonzero) or off, from
 //                                           seconds into a pass (default 3)
+//   h = labrixgate(h, 't', n)               threads of a move's solve (0: the
+//   [h, n] = labrixgate(h, 't')             default); n: the object's count
 //   h = labrixgate(h, 'c')                  close: destroys the object, h = 0
 // The mode may be given as a character or as any accepted numeric scalar
 // whose low byte is the character code.
@@ -30,6 +32,7 @@ Handler handlerFor(char mode) {
         case 'g': return handleGetLabels;
         case 'n': return handleEnergy;
         case 's': return handleSetLabels;
+        case 't': return handleThreads;
         case 'v': return handleProgress;
         default: return nullptr;
     }

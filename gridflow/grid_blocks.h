@@ -162,11 +162,16 @@ struct GridBlocks {
                 }
     }
 
-    // The grid's slowest axis (y on a 2-D grid, z in a volume) cuts it into
-    // slabs of whole blocks, each slabBlocks() blocks one after the other:
-    // the ranges that a solve can split the grid into.
-    uint32_t slabs() const { return sz ? nbz : nby; }
-    uint32_t slabBlocks() const { return sz ? nbx * nby : nbx; }
+    // The grid's slowest axis (y on a 2-D grid, z in a volume of more than
+    // one slice, whatever its blocks' depth) cuts it into slabs of whole
+    // blocks, each slabBlocks() blocks one after the other: the ranges that
+    // a solve can split the grid into. Slab s starts at pixel row
+    // slabRow(s), a row being y + Y * z.
+    uint32_t slabs() const { return Z > 1 ? nbz : nby; }
+    uint32_t slabBlocks() const { return Z > 1 ? nbx * nby : nbx; }
+    int64_t slabRow(uint32_t s) const {
+        return Z > 1 ? (static_cast<int64_t>(s) << sz) * Y : static_cast<int64_t>(s) << sy;
+    }
 
     // The node of pixel (x, y, z).
     LABRIX_ALWAYS_INLINE uint32_t nodeAt(uint32_t x, uint32_t y, uint32_t z) const {

@@ -445,7 +445,7 @@ public:
                     caps[k] = GridPairCaps{0, 0};
                     if (!ok || !row.template ahead<k>(x)) return;
                     const int32_t q = p + m_shape.template step<Nbh, k>();
-                    GridPairTerm t;
+                    GridPairTerm t{0, 0, 0, 0};
                     ok = m_policy.template pairTerm<k>(lp, lab[q], p, t);
                     r_p += t.to_first;
                     caps[k] = GridPairCaps{t.forward, t.backward};
@@ -494,7 +494,7 @@ public:
     // trees are those of the joined range too (a tree arc stays a residual
     // arc), so the solve goes on from them.
     void queueSeam(uint32_t mid) {
-        const uint32_t slab = m_g.sz ? m_g.nbx * m_g.nby : m_g.nbx;
+        const uint32_t slab = m_g.slabBlocks();
         const uint32_t from = mid - m_lo > slab ? mid - slab : m_lo;
         const uint32_t to = m_hi - mid > slab ? mid + slab : m_hi;
         const uint32_t size = 1u << m_g.sb;
@@ -703,10 +703,7 @@ private:
         const int64_t rows = static_cast<int64_t>(m_g.Y) * m_g.Z;
         return end < rows ? end : rows;
     }
-    int64_t rowOfBlock(uint32_t b) const {
-        if (m_g.sz) return static_cast<int64_t>(b / (m_g.nbx * m_g.nby)) * (static_cast<int64_t>(m_g.Y) << m_g.sz);
-        return static_cast<int64_t>(b / m_g.nbx) << m_g.sy;
-    }
+    int64_t rowOfBlock(uint32_t b) const { return m_g.slabRow(b / m_g.slabBlocks()); }
 
     // Replaces the term of the pair of first node oy (pixel e) and second
     // node ox, from labels (e_before, x_before) to (e_now, x_now).

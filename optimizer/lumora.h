@@ -140,12 +140,12 @@ public:
     // other move, and every move on a general graph, runs on the calling
     // thread. The labels do not depend on the count (exactly so with
     // integer costs).
-    static const int32_t kMostThreads = 64;
+    static constexpr int32_t kMostThreads = 64;
     void setThreads(int32_t threads);
     int32_t threads() const { return m_threads; }
     static int32_t defaultThreads();
     // For tests: the smallest grid a move splits (default kParallelMinPixels).
-    static const int32_t kParallelMinPixels = 100000;
+    static constexpr int32_t kParallelMinPixels = 100000;
     void setParallelMinPixels(int32_t pixels) { m_parallel_min_pixels = pixels; }
     int32_t parallelMinPixels() const { return m_parallel_min_pixels; }
     static constexpr double kProgressInterval = 10.0;

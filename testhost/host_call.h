@@ -30,6 +30,12 @@ namespace testhost {
 
 typedef void (*MexFunction)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
+// Ends the process, naming function, unless the caller is the host's own
+// thread (the thread that loaded the test host): every MEX and mx function,
+// the interrupt poll and the system heap check it, as a worker thread that
+// reaches the real hosts corrupts or crashes them.
+void onHostThread(const char* function);
+
 // The exception the host's error functions throw. Only testhost code catches
 // it; module code never sees it as anything but a non-returning call.
 struct HostError {

@@ -13,6 +13,7 @@ long g_interrupt_at = -1;  // the poll count at which to report; -1: never
 }  // namespace
 
 bool hostInterruptPending() {
+    testhost::onHostThread("hostInterruptPending");
     ++g_polls;
     if (g_polls != g_interrupt_at) return false;
     g_interrupt_at = -1;

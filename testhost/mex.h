@@ -81,6 +81,8 @@ double* mxGetPr(const mxArray* a);
 void* mxGetImagData(const mxArray* a);
 double* mxGetPi(const mxArray* a);
 mxLogical* mxGetLogicals(const mxArray* a);
+// The first element as a double (numeric, logical and char arrays; 0 when empty).
+double mxGetScalar(const mxArray* a);
 mxChar* mxGetChars(const mxArray* a);
 bool mxIsComplex(const mxArray* a);
 bool mxIsSparse(const mxArray* a);

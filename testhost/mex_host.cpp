@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 struct mxArray_tag {
@@ -478,9 +479,28 @@ std::string takePrinted() {
 
 using namespace testhost;
 
+// The real hosts are single-threaded: a MEX or mx function called from any
+// thread but the one that called the module corrupts or crashes them. The
+// test host ends the process at once, with the function's name, so that a
+// worker thread that reaches the host fails every test that runs it.
+namespace {
+const std::thread::id g_hostThread = std::this_thread::get_id();
+}  // namespace
+
+namespace testhost {
+void onHostThread(const char* function) {
+    if (std::this_thread::get_id() == g_hostThread) return;
+    std::fprintf(stderr, "testhost: %s called from a thread other than the host's\n", function);
+    std::abort();
+}
+}  // namespace testhost
+
+using testhost::onHostThread;
+
 // ---- the system heap (allocation/system_heap.h) ----
 
 void* systemHeapAllocate(size_t bytes) {
+    onHostThread("systemHeapAllocate");
     ++g_systemAllocations;
     if (g_systemFailAfter == 0) return nullptr;  // as malloc: null, the call goes on
     if (g_systemFailAfter > 0) --g_systemFailAfter;
@@ -495,6 +515,7 @@ void* systemHeapAllocate(size_t bytes) {
 }
 
 void systemHeapRelease(void* p) {
+    onHostThread("systemHeapRelease");
     if (!p) return;
     auto it = systemBlocks().find(p);
     if (it == systemBlocks().end()) {
@@ -507,13 +528,15 @@ void systemHeapRelease(void* p) {
     std::free(p);
 }
 
+
 // ---- the MEX interface ----
 
 extern "C" {
 
-void mexErrMsgTxt(const char* message) { throw HostError{"", message ? message : ""}; }
+void mexErrMsgTxt(const char* message) { onHostThread("mexErrMsgTxt"); throw HostError{"", message ? message : ""}; }
 
 void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...) {
+    onHostThread("mexErrMsgIdAndTxt");
     va_list args;
     va_start(args, fmt);
     std::string message = format(fmt, args);
@@ -521,9 +544,10 @@ void mexErrMsgIdAndTxt(const char* id, const char* fmt, ...) {
     throw HostError{id ? id : "", message};
 }
 
-void mexWarnMsgTxt(const char* message) { g_printed += std::string("Warning: ") + message + "\n"; }
+void mexWarnMsgTxt(const char* message) { onHostThread("mexWarnMsgTxt"); g_printed += std::string("Warning: ") + message + "\n"; }
 
 void mexWarnMsgIdAndTxt(const char* id, const char* fmt, ...) {
+    onHostThread("mexWarnMsgIdAndTxt");
     va_list args;
     va_start(args, fmt);
     g_printed += "Warning (" + std::string(id) + "): " + format(fmt, args) + "\n";
@@ -531,6 +555,7 @@ void mexWarnMsgIdAndTxt(const char* id, const char* fmt, ...) {
 }
 
 int mexPrintf(const char* fmt, ...) {
+    onHostThread("mexPrintf");
     va_list args;
     va_start(args, fmt);
     std::string text = format(fmt, args);
@@ -540,11 +565,13 @@ int mexPrintf(const char* fmt, ...) {
 }
 
 int mexEvalString(const char* command) {
+    onHostThread("mexEvalString");
     g_printed += std::string("[eval] ") + command + "\n";
     return 0;
 }
 
 int mexAtExit(void (*handler)(void)) {
+    onHostThread("mexAtExit");
     auto& handlers = exitHandlers();
     for (auto& h : handlers) {
         if (h.first == g_currentModule) {
@@ -557,6 +584,7 @@ int mexAtExit(void (*handler)(void)) {
 }
 
 void* mxMalloc(size_t n) {
+    onHostThread("mxMalloc");
     ++g_allocations;
     if (g_failAfter == 0) {
         if (g_failMode == FailureMode::ReturnNull) return nullptr;
@@ -578,12 +606,14 @@ void* mxMalloc(size_t n) {
 }
 
 void* mxCalloc(size_t n, size_t size) {
+    onHostThread("mxCalloc");
     void* p = mxMalloc(n * size);
     if (p) std::memset(p, 0, n * size);
     return p;
 }
 
 void* mxRealloc(void* p, size_t n) {
+    onHostThread("mxRealloc");
     if (!p) return mxMalloc(n);
     auto it = blocks().find(p);
     if (it == blocks().end()) {
@@ -600,6 +630,7 @@ void* mxRealloc(void* p, size_t n) {
 }
 
 void mxFree(void* p) {
+    onHostThread("mxFree");
     if (!p) return;
     auto it = blocks().find(p);
     if (it == blocks().end()) {
@@ -613,57 +644,85 @@ void mxFree(void* p) {
 }
 
 void mexMakeMemoryPersistent(void* p) {
+    onHostThread("mexMakeMemoryPersistent");
     auto it = blocks().find(p);
     if (it != blocks().end()) it->second.persistent = true;
 }
 
-mxClassID mxGetClassID(const mxArray* a) { return a->cls; }
-size_t mxGetNumberOfElements(const mxArray* a) { return product(a->dims); }
-mwSize mxGetNumberOfDimensions(const mxArray* a) { return a->dims.size(); }
-const mwSize* mxGetDimensions(const mxArray* a) { return a->dims.data(); }
-size_t mxGetM(const mxArray* a) { return a->dims[0]; }
+mxClassID mxGetClassID(const mxArray* a) { onHostThread("mxGetClassID"); return a->cls; }
+size_t mxGetNumberOfElements(const mxArray* a) { onHostThread("mxGetNumberOfElements"); return product(a->dims); }
+mwSize mxGetNumberOfDimensions(const mxArray* a) { onHostThread("mxGetNumberOfDimensions"); return a->dims.size(); }
+const mwSize* mxGetDimensions(const mxArray* a) { onHostThread("mxGetDimensions"); return a->dims.data(); }
+size_t mxGetM(const mxArray* a) { onHostThread("mxGetM"); return a->dims[0]; }
 
 size_t mxGetN(const mxArray* a) {
+    onHostThread("mxGetN");
     size_t n = 1;
     for (size_t i = 1; i < a->dims.size(); ++i) n *= a->dims[i];
     return n;
 }
 
 void* mxGetData(const mxArray* a) {
+    onHostThread("mxGetData");
     requireDataArray(a, "mxGetData");
     return a->real.empty() ? nullptr : const_cast<unsigned char*>(a->real.data());
 }
 
-double* mxGetPr(const mxArray* a) { return static_cast<double*>(mxGetData(a)); }
+double* mxGetPr(const mxArray* a) { onHostThread("mxGetPr"); return static_cast<double*>(mxGetData(a)); }
 void* mxGetImagData(const mxArray* a) {
+    onHostThread("mxGetImagData");
     requireDataArray(a, "mxGetImagData");
     return a->imag.empty() ? nullptr : const_cast<unsigned char*>(a->imag.data());
 }
-double* mxGetPi(const mxArray* a) { return static_cast<double*>(mxGetImagData(a)); }
-mxLogical* mxGetLogicals(const mxArray* a) { return static_cast<mxLogical*>(mxGetData(a)); }
-mxChar* mxGetChars(const mxArray* a) { return static_cast<mxChar*>(mxGetData(a)); }
-bool mxIsComplex(const mxArray* a) { return a->complex; }
-bool mxIsSparse(const mxArray* a) { return a->sparse; }
-bool mxIsChar(const mxArray* a) { return a->cls == mxCHAR_CLASS; }
-bool mxIsLogical(const mxArray* a) { return a->cls == mxLOGICAL_CLASS; }
-bool mxIsDouble(const mxArray* a) { return a->cls == mxDOUBLE_CLASS; }
-bool mxIsSingle(const mxArray* a) { return a->cls == mxSINGLE_CLASS; }
-bool mxIsNumeric(const mxArray* a) { return a->cls >= mxDOUBLE_CLASS && a->cls <= mxUINT64_CLASS; }
-bool mxIsCell(const mxArray* a) { return a->cls == mxCELL_CLASS; }
-bool mxIsEmpty(const mxArray* a) { return product(a->dims) == 0; }
+double* mxGetPi(const mxArray* a) { onHostThread("mxGetPi"); return static_cast<double*>(mxGetImagData(a)); }
+mxLogical* mxGetLogicals(const mxArray* a) { onHostThread("mxGetLogicals"); return static_cast<mxLogical*>(mxGetData(a)); }
+
+double mxGetScalar(const mxArray* a) {
+    onHostThread("mxGetScalar");
+    requireDataArray(a, "mxGetScalar");
+    if (a->real.empty()) return 0;
+    const unsigned char* d = a->real.data();
+    switch (a->cls) {
+        case mxDOUBLE_CLASS: { double v; std::memcpy(&v, d, 8); return v; }
+        case mxSINGLE_CLASS: { float v; std::memcpy(&v, d, 4); return v; }
+        case mxINT8_CLASS: return static_cast<double>(static_cast<int8_t>(d[0]));
+        case mxUINT8_CLASS: case mxLOGICAL_CLASS: return d[0];
+        case mxINT16_CLASS: { int16_t v; std::memcpy(&v, d, 2); return v; }
+        case mxUINT16_CLASS: case mxCHAR_CLASS: { uint16_t v; std::memcpy(&v, d, 2); return v; }
+        case mxINT32_CLASS: { int32_t v; std::memcpy(&v, d, 4); return v; }
+        case mxUINT32_CLASS: { uint32_t v; std::memcpy(&v, d, 4); return v; }
+        case mxINT64_CLASS: { int64_t v; std::memcpy(&v, d, 8); return static_cast<double>(v); }
+        case mxUINT64_CLASS: { uint64_t v; std::memcpy(&v, d, 8); return static_cast<double>(v); }
+        default: return 0;
+    }
+}
+mxChar* mxGetChars(const mxArray* a) { onHostThread("mxGetChars"); return static_cast<mxChar*>(mxGetData(a)); }
+bool mxIsComplex(const mxArray* a) { onHostThread("mxIsComplex"); return a->complex; }
+bool mxIsSparse(const mxArray* a) { onHostThread("mxIsSparse"); return a->sparse; }
+bool mxIsChar(const mxArray* a) { onHostThread("mxIsChar"); return a->cls == mxCHAR_CLASS; }
+bool mxIsLogical(const mxArray* a) { onHostThread("mxIsLogical"); return a->cls == mxLOGICAL_CLASS; }
+bool mxIsDouble(const mxArray* a) { onHostThread("mxIsDouble"); return a->cls == mxDOUBLE_CLASS; }
+bool mxIsSingle(const mxArray* a) { onHostThread("mxIsSingle"); return a->cls == mxSINGLE_CLASS; }
+bool mxIsNumeric(const mxArray* a) { onHostThread("mxIsNumeric"); return a->cls >= mxDOUBLE_CLASS && a->cls <= mxUINT64_CLASS; }
+bool mxIsCell(const mxArray* a) { onHostThread("mxIsCell"); return a->cls == mxCELL_CLASS; }
+bool mxIsEmpty(const mxArray* a) { onHostThread("mxIsEmpty"); return product(a->dims) == 0; }
 mwIndex* mxGetIr(const mxArray* a) {
+    onHostThread("mxGetIr");
     requireDataArray(a, "mxGetIr");
     return a->sparse ? const_cast<mwIndex*>(a->ir.data()) : nullptr; }
 mwIndex* mxGetJc(const mxArray* a) {
+    onHostThread("mxGetJc");
     requireDataArray(a, "mxGetJc");
     return a->sparse ? const_cast<mwIndex*>(a->jc.data()) : nullptr; }
-mwSize mxGetNzmax(const mxArray* a) { return a->sparse ? a->ir.size() : product(a->dims); }
+mwSize mxGetNzmax(const mxArray* a) { onHostThread("mxGetNzmax"); return a->sparse ? a->ir.size() : product(a->dims); }
 
 mxArray* mxGetCell(const mxArray* a, mwIndex i) {
+    onHostThread("mxGetCell");
     return (a->cls == mxCELL_CLASS && i < a->cells.size()) ? a->cells[i] : nullptr;
 }
 
 int mxGetString(const mxArray* a, char* buffer, mwSize size) {
+    onHostThread("mxGetString");
     if (a->cls != mxCHAR_CLASS || size == 0) return 1;
     size_t n = product(a->dims);
     const mxChar* codes = reinterpret_cast<const mxChar*>(a->real.data());
@@ -674,6 +733,7 @@ int mxGetString(const mxArray* a, char* buffer, mwSize size) {
 }
 
 char* mxArrayToString(const mxArray* a) {
+    onHostThread("mxArrayToString");
     if (a->cls != mxCHAR_CLASS) return nullptr;
     size_t n = product(a->dims);
     char* s = static_cast<char*>(mxMalloc(n + 1));
@@ -683,27 +743,32 @@ char* mxArrayToString(const mxArray* a) {
 }
 
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity) {
+    onHostThread("mxCreateNumericArray");
     std::vector<mwSize> d(dims, dims + ndim);
     return newArray(cls, d, complexity == mxCOMPLEX);
 }
 
 mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID cls, mxComplexity complexity) {
+    onHostThread("mxCreateNumericMatrix");
     return newArray(cls, {m, n}, complexity == mxCOMPLEX);
 }
 
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity) {
+    onHostThread("mxCreateDoubleMatrix");
     return newArray(mxDOUBLE_CLASS, {m, n}, complexity == mxCOMPLEX);
 }
 
 mxArray* mxCreateDoubleScalar(double value) {
+    onHostThread("mxCreateDoubleScalar");
     mxArray* a = newArray(mxDOUBLE_CLASS, {1, 1}, false);
     std::memcpy(a->real.data(), &value, 8);
     return a;
 }
 
-mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n) { return newArray(mxLOGICAL_CLASS, {m, n}, false); }
+mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n) { onHostThread("mxCreateLogicalMatrix"); return newArray(mxLOGICAL_CLASS, {m, n}, false); }
 
 mxArray* mxCreateString(const char* text) {
+    onHostThread("mxCreateString");
     size_t n = std::strlen(text);
     mxArray* a = newArray(mxCHAR_CLASS, {1, n}, false);
     mxChar* codes = reinterpret_cast<mxChar*>(a->real.data());
@@ -711,9 +776,10 @@ mxArray* mxCreateString(const char* text) {
     return a;
 }
 
-mxArray* mxCreateCellMatrix(mwSize m, mwSize n) { return newArray(mxCELL_CLASS, {m, n}, false); }
+mxArray* mxCreateCellMatrix(mwSize m, mwSize n) { onHostThread("mxCreateCellMatrix"); return newArray(mxCELL_CLASS, {m, n}, false); }
 
 void mxSetCell(mxArray* a, mwIndex i, mxArray* value) {
+    onHostThread("mxSetCell");
     if (a->cls != mxCELL_CLASS || i >= a->cells.size()) return;
     callArrays().erase(value);
     if (a->cells[i]) mxDestroyArray(a->cells[i]);
@@ -721,6 +787,7 @@ void mxSetCell(mxArray* a, mwIndex i, mxArray* value) {
 }
 
 mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexity) {
+    onHostThread("mxCreateSparse");
     mxArray* a = newArray(mxDOUBLE_CLASS, {0, 0}, complexity == mxCOMPLEX);
     a->dims = {m, n};
     a->sparse = true;
@@ -733,6 +800,7 @@ mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexit
 }
 
 void mxDestroyArray(mxArray* a) {
+    onHostThread("mxDestroyArray");
     if (!a) return;
     callArrays().erase(a);
     for (mxArray* c : a->cells) mxDestroyArray(c);

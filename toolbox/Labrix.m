@@ -9,11 +9,11 @@ classdef Labrix < handle
 %   OBJ = LABRIX(D, S, G)        general graph of N pixels
 %   OBJ = LABRIX(..., 'Labels', LABELS, 'RandomOrder', FLAG, 'Seed', N, 'Verbose', V)
 %   OBJ = LABRIX(..., 'Reuse', FLAG, 'ReuseMemory', BYTES, 'Tolerance', T)
-%   OBJ = LABRIX(..., 'Connectivity', C, 'Weights', WT)
+%   OBJ = LABRIX(..., 'Connectivity', C, 'Weights', WT, 'Threads', N)
 %
 %   The constructor takes the arguments of LABRIXNEW (see its help for D, S,
 %   HW, VW, G and the options 'Labels', 'RandomOrder', 'Seed', 'Reuse',
-%   'ReuseMemory', 'Tolerance', 'Connectivity' and 'Weights') plus the
+%   'ReuseMemory', 'Tolerance', 'Connectivity', 'Weights' and 'Threads') plus the
 %   class's own options 'DownWeights', 'RightWeights' and 'Verbose'. Option
 %   names match in any case, and each option is given once: a repeated
 %   one, the class's own included, is refused (Labrix:new, naming both
@@ -39,6 +39,13 @@ classdef Labrix < handle
 %   moves, with the same results. See LABRIXNEW. 'Tolerance', T (default 0) also stops EXPAND() and SWAP()
 %   after a pass that lowered the energy by at most T times its size: the
 %   plain run stopped early.
+%
+%   Threads. A fresh expansion move on a grid or volume of at least 100000
+%   pixels solves its regions on several threads at once and merges them,
+%   with the labels of one thread (exactly so with integer costs). 'Threads',
+%   N (default 0: the processors the process may use) sets how many; the
+%   Threads property reads and changes it on the live object. Swap moves,
+%   EXPANDAT, moves resumed by reuse and general graphs run on one thread.
 %
 %   Weights by image direction. A labelling LAB is W-by-H, shaped like the
 %   image, so LAB(r, c) is image row r, column c. DW(r, c) weighs the pair
@@ -146,6 +153,8 @@ classdef Labrix < handle
 %     Connectivity  4 or 8 on a 2-D grid, 6, 18 or 26 on a volume, 0 on a
 %                 general graph
 %     Tolerance   the 'Tolerance' the object was built with (0: none)
+%     Threads     the threads of an expansion move; set it to change them
+%                 (1 to 64, or 0 for the default), as labrixgate(H, 't', N)
 %     Verbose     print one line per pass, and progress in long passes
 %     ProgressAfter  seconds into a pass before its progress lines start
 %
@@ -172,6 +181,10 @@ classdef Labrix < handle
   properties
     Verbose = false;
     ProgressAfter = 3;
+  end
+
+  properties (Dependent)
+    Threads
   end
 
   methods
@@ -246,6 +259,16 @@ classdef Labrix < handle
         error('Labrix:ProgressAfter', 'ProgressAfter must be a number of seconds from 0 to 1e9');
       end
       obj.ProgressAfter = double(value);
+    end
+
+    function n = get.Threads(obj)
+      Labrix.requireLive(obj);
+      [obj.Handle, n] = labrixgate(obj.Handle, 't');
+    end
+
+    function set.Threads(obj, n)
+      Labrix.requireLive(obj);
+      obj.Handle = labrixgate(obj.Handle, 't', n);
     end
 
     % Every method below calls requireLive first (see there).
@@ -473,7 +496,7 @@ classdef Labrix < handle
       % case); checked here as well so that the message counts the
       % arguments as they were given, before the class takes out its own.
       names = {'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory', 'Tolerance', 'Connectivity', ...
-               'Weights', 'Verbose', 'DownWeights', 'RightWeights'};
+               'Weights', 'Threads', 'Verbose', 'DownWeights', 'RightWeights'};
       given = zeros(1, numel(names));
       for k = positional + 1:2:numel(args)
         if ~(ischar(args{k}) && isrow(args{k}))

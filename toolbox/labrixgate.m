@@ -12,6 +12,8 @@
 %   [H, LABELS] = LABRIXGATE(H, 'a', LABEL1, LABEL2)      one swap move
 %   H = LABRIXGATE(H, 'v', FLAG)            progress lines in long passes on/off
 %   H = LABRIXGATE(H, 'v', FLAG, SECONDS)   ... printed from SECONDS into a pass
+%   H = LABRIXGATE(H, 't', N)               threads of an expansion move
+%   [H, N] = LABRIXGATE(H, 't')             ... as the object has them now
 %   H = LABRIXGATE(H, 'c')                  close: destroy the object, H = 0
 %
 %   An object holds one labelling problem (pixels, labels, data costs,
@@ -34,7 +36,7 @@
 %              Every call returns it again as its first output; close
 %              returns 0. A handle names a slot of a table, never an address:
 %              a closed object's handle, 0 and forged values are refused.
-%     mode     one character: 's', 'g', 'n', 'e', 'a', 'v' or 'c'. Any numeric
+%     mode     one character: 's', 'g', 'n', 'e', 'a', 'v', 't' or 'c'. Any numeric
 %              scalar is accepted too; its low byte is the character code.
 %     LABELS   (SetLabels) int32 array of N elements, any shape, read in
 %              MATLAB's element order: element k is the label of pixel k-1.
@@ -70,6 +72,13 @@
 %              the pass runs (octave-cli as in the GUI). It costs one clock
 %              read per move and changes no result. The LABRIX class sets it
 %              from its Verbose and ProgressAfter properties.
+%     N        (threads) a whole number from 1 to 64, or 0 for the default
+%              (the processors this process may use; under MATLAB at most
+%              maxNumCompThreads), as LABRIXNEW's 'Threads' option, which
+%              says which moves use them. With two outputs the call returns
+%              the object's count after the change, a double; [H, N] =
+%              LABRIXGATE(H, 't') only reads it. The labels do not depend
+%              on it (integer costs).
 %
 %   Scalar arguments (N, LABEL, LABEL1, LABEL2) are read as int32 this way:
 %   a double or single is truncated toward zero to a 64-bit integer, with
@@ -128,6 +137,9 @@
 %     Labrix:progress: flag must be a logical or numeric scalar / must not
 %              be NaN; seconds must be from 0 to 1e9 / must not be NaN;
 %              too many output arguments; Too many input arguments
+%     Labrix:threads: n must be a real numeric scalar / a whole number
+%              from 0 ... to 64; Too many input arguments; too many output
+%              arguments; expected ... (no N and one output)
 %     Labrix:internal: NOT SUPPORTED YET,exiting!   (INDICES on a general
 %              graph; nothing changes)
 %     Labrix:internal_error: Lumora error: ...      (a refused precondition of

@@ -7,6 +7,7 @@
 %   H = LABRIXNEW(..., 'Labels', LABELS, 'RandomOrder', FLAG, 'Seed', N)
 %   H = LABRIXNEW(..., 'Reuse', FLAG, 'ReuseMemory', BYTES, 'Tolerance', T)
 %   H = LABRIXNEW(..., 'Connectivity', C, 'Weights', WT)
+%   H = LABRIXNEW(..., 'Threads', N)
 %
 %   Builds an object that holds one labelling problem and its labelling
 %   (every pixel 0 unless 'Labels' is given) and returns its handle H, a
@@ -116,6 +117,22 @@
 %          With C = 4, WT(:, :, 1) and WT(:, :, 2) are HW and VW. Without
 %          weights a face pair weighs 1, an edge diagonal 1/sqrt(2) and a
 %          corner diagonal 1/sqrt(3) (each rounded to single).
+%     'Threads', N   the threads an expansion move may use: a whole number
+%          from 1 to 64, or 0 (the default) for the processors this process
+%          may use (its affinity mask, as taskset or a container sets it;
+%          under MATLAB at most maxNumCompThreads). A fresh expansion move
+%          on a grid with a smoothness table (weighted or not, any
+%          connectivity) of at least 100000 pixels cuts the grid into
+%          regions, solves them at once and merges them, which gives the
+%          same maximum flow and the same labels as one thread: with
+%          integer costs exactly, for any N and however the threads are
+%          timed. Costs with fractions can round differently in a near tie
+%          between thread counts, as between reuse on and off; the same N
+%          gives the same result every time. Run on one thread: smaller
+%          moves, swap moves, moves on listed pixels, moves resumed from a
+%          kept flow (reuse), and every move on a general
+%          graph. N = 1 is the serial solve. Change it later with
+%          labrixgate(H, 't', N).
 %   D, S and the weights are real single or double arrays; they are copied
 %   and stored as 32-bit floats. Costs must be finite (a large finite cost
 %   forbids a label); weights must be finite and non-negative (G's nonzeros
@@ -173,7 +190,7 @@
 %     "HW must be W-by-H = 40-by-30, one weight per pixel ...",
 %     "Labels(4) = 5 is not an integer label from 0 to 2", "unknown option
 %     'Verbose' (the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse',
-%     'ReuseMemory', 'Tolerance', 'Connectivity' and 'Weights')",
+%     'ReuseMemory', 'Tolerance', 'Connectivity', 'Weights' and 'Threads')",
 %     "Connectivity must be 6, 18 or 26 for a volume (D is
 %     L-by-W-by-H-by-Z) (got 8)" (values and sizes as given: 6 + 1e-15 is
 %     shown as 6.000000000000001, a 4-by-5-by-2 VW as 4-by-5-by-2),

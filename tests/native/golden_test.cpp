@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/labrix_testing.h"
@@ -47,8 +48,10 @@ std::string energyText(Lumora& o) {
 }
 
 // Every case's results, one line each; reuse builds every object with its
-// moves resumed and skipped (move_reuse.h), which must change no result.
-std::vector<std::string> goldenLines(bool reuse) {
+// moves resumed and skipped (move_reuse.h), and threads > 1 splits every
+// fresh grid solve however small (gridflow/parallel_solve.h): neither may
+// change a result.
+std::vector<std::string> goldenLines(bool reuse, int32_t threads) {
     std::vector<std::string> lines;
     std::mt19937 rng(20261212);
     struct Shape {
@@ -73,6 +76,8 @@ std::vector<std::string> goldenLines(bool reuse) {
                         o = makeObject(m);
                         o->setReuse(reuse, 1e12);
                         ASSERT_EQ(o->reuseActive(), reuse);
+                        o->setThreads(threads);
+                        o->setParallelMinPixels(0);
                         const std::string what = run;
                         if (what == "expansion") {
                             o->expansion();
@@ -111,10 +116,11 @@ std::vector<std::string> goldenLines(bool reuse) {
     return lines;
 }
 
-class Golden : public ::testing::TestWithParam<bool> {};
+// (reuse, threads)
+class Golden : public ::testing::TestWithParam<std::tuple<bool, int32_t>> {};
 
 TEST_P(Golden, MovesGiveTheRecordedLabellingsAndEnergies) {
-    const std::vector<std::string> lines = goldenLines(GetParam());
+    const std::vector<std::string> lines = goldenLines(std::get<0>(GetParam()), std::get<1>(GetParam()));
     if (const char* out = std::getenv("LABRIX_GOLDEN_WRITE")) {
         std::ofstream file(out);
         for (const std::string& l : lines) file << l << "\n";
@@ -131,7 +137,10 @@ TEST_P(Golden, MovesGiveTheRecordedLabellingsAndEnergies) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndReused, Golden, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Reused" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(PlainAndReused, Golden, ::testing::Combine(::testing::Bool(), ::testing::Values(1, 2, 3)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int32_t>>& info) {
+                             return std::string(std::get<0>(info.param) ? "Reused" : "Plain") + "Threads" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace

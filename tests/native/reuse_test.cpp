@@ -388,7 +388,9 @@ TEST(Reuse, RefusedKeptStateIsDroppedAndTheMovesRunPlain) {
                 testhost::failSystemAllocationsAfter(-1);
                 const long made = testhost::systemAllocationCount() - before;
                 // After the refusal nothing more is asked of the system.
-                if (k < made) EXPECT_EQ(made, k + 1);
+                if (k < made) {
+                    EXPECT_EQ(made, k + 1);
+                }
                 if (k >= made) {
                     EXPECT_GT(k, 3) << "the script should keep several flows";
                     break;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "optimizer/host_interrupt.h"
+
 namespace {
 
 void* g_kept = nullptr;
@@ -88,6 +92,20 @@ TEST(TestHost, ArraysKeepClassShapeAndValues) {
     testhost::Array c = testhost::makeChar("period");
     EXPECT_EQ(mxGetString(c.get(), buffer, 4), 1);
     EXPECT_STREQ(buffer, "per");
+}
+
+// A real host crashes when a worker thread calls it; the test host ends
+// the process, so that no test can pass with such a call.
+TEST(TestHostDeathTest, HostCallsFromAnotherThreadEndTheProcess) {
+    const auto onWorker = [](void (*body)()) {
+        std::thread t(body);
+        t.join();
+    };
+    EXPECT_DEATH(onWorker([] { mxFree(mxMalloc(8)); }), "mxMalloc called from a thread other than the host's");
+    EXPECT_DEATH(onWorker([] { mexPrintf("x"); }), "mexPrintf called from a thread other than the host's");
+    EXPECT_DEATH(onWorker([] { (void)hostInterruptPending(); }),
+                 "hostInterruptPending called from a thread other than the host's");
+    mxFree(mxMalloc(8));  // the host's own thread may
 }
 
 }  // namespace
