@@ -742,9 +742,11 @@ struct FamilyPolicy {
     }
 };
 
-// Plants and solves the family on the grid solver; the build is the plant.
+// Plants and solves the family on the grid solver; the build is the
+// padding and the tables, the solve the plant and the search, on `threads`
+// threads (times: see GridSolveTimes).
 template <class Nbh>
-OurRun runGridSolver(const GridFamily& f) {
+OurRun runGridSolver(const GridFamily& f, uint32_t threads = 1, GridSolveTimes* times = nullptr) {
     OurRun r;
     const double t0 = now();
     GridBlocks g = GridBlocks::shapeFor(f.w, f.h, f.d, Nbh::kVolume);
@@ -765,7 +767,8 @@ OurRun runGridSolver(const GridFamily& f) {
     int32_t variables;
     bool interrupted;
     const char* failure;
-    solveFreshGrid<Nbh>(g, nodes.data(), scratch, policy, 1, [] { return false; }, &variables, &interrupted, &failure);
+    solveFreshGrid<Nbh>(g, nodes.data(), scratch, policy, threads, [] { return false; }, &variables, &interrupted,
+                        &failure, times);
     const double t2 = now();
     Flow flow(g, nodes.data(), scratch, policy);
     r.build = t1 - t0;
@@ -857,11 +860,80 @@ void benchGridSolver(const GridFamily& f) {
     std::fflush(stdout);
 }
 
+// A model of the parallel solve on more cores than this machine has: the
+// family cut into R regions and solved on one thread, each region's plant
+// and solve and each join timed. On R cores the solve would take the
+// longest region plus the longest join of each level; its speed-up is the
+// serial solve's time over that. Then the solve measured on 2 threads
+// (wall time), against the model's figure for R = 2. Cuts checked equal.
+template <class Nbh>
+void benchParallelModel(const GridFamily& f) {
+    OurRun serial = runGridSolver<Nbh>(f);
+    for (int i = 1; i < 3; ++i) serial.solve = std::min(serial.solve, runGridSolver<Nbh>(f).solve);
+    std::printf("%-22s serial solve %.1f ms\n", f.name.c_str(), serial.solve * 1e3);
+    std::printf("  %7s %10s %10s %10s %10s %10s %9s\n", "regions", "sum ms", "max ms", "joins ms", "model ms",
+                "work", "speed-up");
+    for (uint32_t R : {2u, 4u, 8u, 16u, 32u, 64u}) {
+        GridSolveTimes best;
+        double best_model = 1e30;
+        for (int i = 0; i < 3; ++i) {
+            GridSolveTimes t;
+            t.regions = R;
+            const OurRun r = runGridSolver<Nbh>(f, 1, &t);
+            if (r.cut != serial.cut) {
+                std::printf("ERROR: %s in %u regions: cut %lld, serial %lld\n", f.name.c_str(), R,
+                            (long long)r.cut, (long long)serial.cut);
+                ++g_failures;
+            }
+            double model = 0;
+            for (uint32_t k = 0; k < t.used; ++k) model = std::max(model, t.region[k]);
+            for (uint32_t l = 0, j = 0; l < t.levels; j += t.level_joins[l], ++l) {
+                double longest = 0;
+                for (uint32_t k = 0; k < t.level_joins[l]; ++k) longest = std::max(longest, t.join[j + k]);
+                model += longest;
+            }
+            if (model < best_model) {
+                best_model = model;
+                best = t;
+            }
+        }
+        if (best.used < R) break;  // no more slabs
+        double sum = 0, longest = 0, joins = 0;
+        for (uint32_t k = 0; k < best.used; ++k) {
+            sum += best.region[k];
+            longest = std::max(longest, best.region[k]);
+        }
+        for (uint32_t k = 0; k < best.joins; ++k) joins += best.join[k];
+        std::printf("  %7u %10.1f %10.1f %10.1f %10.1f %9.2fx %8.2fx\n", best.used, sum * 1e3, longest * 1e3,
+                    joins * 1e3, best_model * 1e3, (sum + joins) / serial.solve, serial.solve / best_model);
+    }
+    OurRun two = runGridSolver<Nbh>(f, 2);
+    for (int i = 1; i < 3; ++i) two.solve = std::min(two.solve, runGridSolver<Nbh>(f, 2).solve);
+    if (two.cut != serial.cut) {
+        std::printf("ERROR: %s on 2 threads: cut %lld, serial %lld\n", f.name.c_str(), (long long)two.cut,
+                    (long long)serial.cut);
+        ++g_failures;
+    }
+    std::printf("  measured on 2 threads: %.1f ms, %.2fx the serial solve\n", two.solve * 1e3, serial.solve / two.solve);
+    std::fflush(stdout);
+}
+
+void benchParallelModels(bool quick) {
+    std::printf("\nThe parallel solve modelled: regions solved one after another on one thread, each timed\n");
+    std::printf("(model: the longest region plus the longest join of each level, the wall time on as many cores;\n");
+    std::printf("work: all regions and joins over the serial solve)\n");
+    benchParallelModel<Connectivity4>(gridFamily("contrast 1000x1000", 1000, 1000, 1, 11, 30, false, true));
+    if (!quick) benchParallelModel<Connectivity4>(gridFamily("contrast 2000x2000", 2000, 2000, 1, 12, 30, false, true));
+    benchParallelModel<Connectivity4>(gridFamily("disc 1000x1000", 1000, 1000, 1, 41, 30, true, false));
+    benchParallelModel<Connectivity6>(gridFamily("ball 128x128x128", 128, 128, 128, 43, 20, true, true));
+}
+
 void benchGridSolvers(bool quick) {
     std::printf("\nThe grid solver on grid graphs, against our engine and Boost's two-tree solver on the same graphs\n");
-    std::printf("(grid: plant and solve in place; engine: build and solve; ratios: whole engine time, Boost's solve, over\n");
+    std::printf("(grid: tables set up, then plant and solve in place; engine: build and solve; ratios: whole engine time,\n");
+    std::printf("Boost's solve, over\n");
     std::printf("the grid solver's whole time; cut costs checked equal)\n");
-    std::printf("%-24s %9s %8s %8s %8s %8s %10s %9s %8s %7s %12s\n", "graph", "nodes", "plant ms", "solve ms",
+    std::printf("%-24s %9s %8s %8s %8s %8s %10s %9s %8s %7s %12s\n", "graph", "nodes", "setup ms", "solve ms",
                 "build ms", "solve ms", "engine/gs", "Boost ms", "Boost/gs", "B/node", "cut");
     benchGridSolver<Connectivity4>(gridFamily("disc 1000x1000", 1000, 1000, 1, 41, 30, true, false));
     benchGridSolver<Connectivity4>(gridFamily("contrast 1000x1000", 1000, 1000, 1, 11, 30, false, true));
@@ -899,6 +971,7 @@ int main(int argc, char** argv) {
     if (wanted("3-D grid 128")) benchFamily(segmentationGrid("3-D grid 128x128x128", 128, 128, 128, 13, 20), quick ? 1 : 2);
     if (wanted("sparse random 250k")) benchFamily(sparseRandom("sparse random 250k/1M", 250000, 1000000, 14), quick ? 1 : 2);
     if (wanted("grid solver")) benchGridSolvers(quick);
+    if (wanted("parallel model")) benchParallelModels(quick);
     if (only && std::strcmp(only, "peers") == 0 && argc > 3) {
         // --only peers NAME: one extra peer comparison on a full-size graph.
         const char* name = argv[argc - 1];

@@ -62,6 +62,23 @@ struct GridSolveControl {
 
 enum GridSolveResult : int32_t { kGridSolved = 0, kGridIrregular = 1, kGridStopped = 2 };
 
+// For the benchmark's model of the speed-up: a solve cut into a chosen
+// number of regions (on any number of threads), and what each region's
+// plant and solve and each join took, in seconds of its thread's clock.
+struct GridSolveTimes {
+    uint32_t regions = 0;  // in: regions (0: one a thread); at most one a slab
+    uint32_t used = 0;     // out: regions the grid was cut into
+    double region[kMostSolveThreads] = {};
+    uint32_t joins = 0;    // out: the joins, level by level, in join[]
+    uint32_t levels = 0;
+    uint32_t level_joins[8] = {};  // joins of each level
+    double join[kMostSolveThreads] = {};
+};
+
+inline double solveClock() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // Runs task(t, host) for t = 0 .. count - 1 on the host's thread and up to
 // threads - 1 other threads, taking tasks in turn until none is left or
 // stop is set; host is true on the host's own thread. While the host's
@@ -110,19 +127,23 @@ void runTeam(uint32_t count, uint32_t threads, const Task& task, HostPoll host_p
 // problem; scratch.next_step is past every stamp written. kGridIrregular: a
 // pair term is not regular (the records are half written). kGridStopped:
 // an interrupt (*interrupted set) or a failure (*failure set) stopped it.
-// With one thread (or one slab) it is the serial solve, whose policy polls
-// and fails through the host directly.
+// With one region (one thread, or one slab) it is the serial solve, whose
+// policy polls and fails through the host directly. times, when given,
+// sets the regions and takes what they cost.
 template <class Nbh, class Policy, class HostPoll>
 GridSolveResult solveFreshGrid(const GridBlocks& g, GridNode<Nbh::K>* nodes, GridFlowScratch& scratch,
                                const Policy& policy, uint32_t threads, HostPoll host_poll, int32_t* variables,
-                               bool* interrupted, const char** failure) {
+                               bool* interrupted, const char** failure, GridSolveTimes* times = nullptr) {
     typedef GridFlow<Nbh, Policy> Flow;
     *interrupted = false;
     *failure = nullptr;
     const uint32_t slabs = g.slabs();
-    uint32_t regions = threads < slabs ? threads : slabs;
+    const uint32_t wanted = times && times->regions ? times->regions : threads;
+    uint32_t regions = wanted < slabs ? wanted : slabs;
     if (regions > kMostSolveThreads) regions = kMostSolveThreads;
+    if (times) times->used = regions > 1 ? regions : 1;
     if (regions <= 1) {
+        const double started = times ? solveClock() : 0;
         Flow flow(g, nodes, scratch, policy);
         flow.plantPadding();
         if (flow.plant() != Flow::kPlanted) return kGridIrregular;
@@ -131,6 +152,7 @@ GridSolveResult solveFreshGrid(const GridBlocks& g, GridNode<Nbh::K>* nodes, Gri
         solver.run();
         scratch.next_step = solver.step() + 1;
         *variables = flow.plantedVariables();
+        if (times) times->region[0] = solveClock() - started;
         return kGridSolved;
     }
 
@@ -156,6 +178,7 @@ GridSolveResult solveFreshGrid(const GridBlocks& g, GridNode<Nbh::K>* nodes, Gri
     runTeam(
         regions, threads,
         [&](uint32_t r, bool host) {
+            const double started = times ? solveClock() : 0;
             Flow flow(g, nodes, scratch, policy);
             flow.policy().setControl(host ? &on_host : &on_worker);
             flow.restrictTo(lo[r], hi[r]);
@@ -172,10 +195,12 @@ GridSolveResult solveFreshGrid(const GridBlocks& g, GridNode<Nbh::K>* nodes, Gri
             TwoTreeSolver<Flow> solver(flow, base);
             solver.run();
             steps[r] = solver.step();
+            if (times) times->region[r] = solveClock() - started;
         },
         host_poll, stop);
 
     // Join neighbouring regions pairwise until one is left.
+    if (times) times->joins = times->levels = 0;
     for (uint32_t count = regions; count > 1 && !stop.load(std::memory_order_relaxed);) {
         int32_t top = base;
         for (uint32_t r = 0; r < count; ++r) top = steps[r] > top ? steps[r] : top;
@@ -185,6 +210,7 @@ GridSolveResult solveFreshGrid(const GridBlocks& g, GridNode<Nbh::K>* nodes, Gri
         runTeam(
             pairs, threads,
             [&](uint32_t k, bool host) {
+                const double started = times ? solveClock() : 0;
                 Flow flow(g, nodes, scratch, policy);
                 flow.policy().setControl(host ? &on_host : &on_worker);
                 flow.restrictTo(lo[2 * k], hi[2 * k + 1]);
@@ -192,8 +218,13 @@ GridSolveResult solveFreshGrid(const GridBlocks& g, GridNode<Nbh::K>* nodes, Gri
                 TwoTreeSolver<Flow> solver(flow, base);
                 solver.run();
                 joined_steps[k] = solver.step();
+                if (times) times->join[times->joins + k] = solveClock() - started;
             },
             host_poll, stop);
+        if (times) {
+            times->joins += pairs;
+            if (times->levels < 8) times->level_joins[times->levels++] = pairs;
+        }
         for (uint32_t k = 0; k < pairs; ++k) {
             lo[k] = lo[2 * k];
             hi[k] = hi[2 * k + 1];
