@@ -28,7 +28,8 @@ public:
     // scan blocks and pixel list, the engine's grid expansion move's rings
     // of pending pair terms, and the grid solver's node records, search
     // records, block tables, orphans, term tables and a resumed move's lists
-    // of changed pixels and of nodes that joined the source tree.
+    // of changed pixels and of nodes that joined the source tree, and the
+    // label-cost terms' scratch (label_costs.h).
     enum Buffer {
         kBlocks = 0,
         kPixels = 1,
@@ -40,7 +41,8 @@ public:
         kGridTables = 7,
         kGridChanged = 8,
         kGridJoined = 9,
-        kBufferCount = 10
+        kLabelCosts = 10,
+        kBufferCount = 11
     };
 
     // What the resumed moves of a pass share (kept_flow.h), in one optional
