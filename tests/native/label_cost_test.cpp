@@ -64,8 +64,6 @@ std::string text(const std::vector<int32_t>& labels) {
     return s;
 }
 
-enum class Move { Expansion, Swap, Subset };
-
 // A random integer problem of cfg with label costs, its labelling drawn from
 // a few labels so that others are unused.
 MoveProblem labelCostProblem(std::mt19937& rng, const Config& cfg) {
@@ -97,9 +95,7 @@ void checkMove(uint32_t seed, const Config& cfg, Move move) {
     CallResult r = testhost::capture([&] {
         o = makeObject(m);
         before = o->totalEnergy();
-        if (move == Move::Expansion) o->expansionMove(alpha);
-        if (move == Move::Swap) o->swapMove(alpha, beta);
-        if (move == Move::Subset) o->expandOnLabelAt(alpha, list.data(), static_cast<int32_t>(list.size()));
+        runMove(*o, move, alpha, beta, list);
         result = labelsOf(*o);
         after = o->totalEnergy();
         label_after = o->labelCostEnergy();
@@ -112,10 +108,7 @@ void checkMove(uint32_t seed, const Config& cfg, Move move) {
     EXPECT_EQ(static_cast<double>(before), problemEnergy(m, m.labels));
     EXPECT_EQ(static_cast<double>(after), problemEnergy(m, result));
     EXPECT_EQ(static_cast<double>(label_after), labelCostOf(m, result));
-    std::vector<int32_t> expected;
-    if (move == Move::Expansion) expected = smallestBestExpansion(m, alpha);
-    if (move == Move::Swap) expected = smallestBestSwap(m, alpha, beta);
-    if (move == Move::Subset) expected = smallestBestSubset(m, alpha, list);
+    const std::vector<int32_t> expected = smallestBest(m, move, alpha, beta, list);
     EXPECT_EQ(text(result), text(expected)) << "energy " << problemEnergy(m, result) << ", expected "
                                             << problemEnergy(m, expected);
 }
@@ -192,15 +185,11 @@ TEST(LabelCostMoves, EachTermOnItsOwn) {
         const std::vector<int32_t> list = {0, 1};
         CallResult r = testhost::capture([&] {
             o = makeObject(m);
-            if (c.move == Move::Expansion) o->expansionMove(c.alpha);
-            if (c.move == Move::Swap) o->swapMove(c.alpha, c.beta);
-            if (c.move == Move::Subset) o->expandOnLabelAt(c.alpha, list.data(), 2);
+            runMove(*o, c.move, c.alpha, c.beta, list);
         });
         ASSERT_TRUE(r.ok) << r.message;
         EXPECT_EQ(text(labelsOf(*o)), text(c.expected));
-        EXPECT_EQ(text(labelsOf(*o)), text(c.move == Move::Expansion ? smallestBestExpansion(m, c.alpha)
-                                           : c.move == Move::Swap   ? smallestBestSwap(m, c.alpha, c.beta)
-                                                                    : smallestBestSubset(m, c.alpha, list)));
+        EXPECT_EQ(text(labelsOf(*o)), text(smallestBest(m, c.move, c.alpha, c.beta, list)));
         delete o;
     }
 }

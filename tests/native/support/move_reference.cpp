@@ -86,7 +86,7 @@ double enumerate(const MoveProblem& m, const std::vector<int32_t>& vars, Choices
 // The labelling whose variables take their first choice (bit 0) exactly
 // where every labelling of least energy has them take it.
 template <class Choices>
-std::vector<int32_t> smallestBest(const MoveProblem& m, const std::vector<int32_t>& vars, Choices choice) {
+std::vector<int32_t> smallestOfLeast(const MoveProblem& m, const std::vector<int32_t>& vars, Choices choice) {
     const size_t n = vars.size();
     std::vector<int32_t> f = m.labels;
     double best = INFINITY;
@@ -353,19 +353,26 @@ double bestSubset(const MoveProblem& m, int32_t alpha, const std::vector<int32_t
         m, subsetVars(m, alpha, list), [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; });
 }
 
-std::vector<int32_t> smallestBestExpansion(const MoveProblem& m, int32_t alpha) {
-    return smallestBest(
-        m, expansionVars(m, alpha), [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; });
+void runMove(Lumora& object, Move move, int32_t alpha, int32_t beta, const std::vector<int32_t>& list) {
+    switch (move) {
+        case Move::Expansion: object.expansionMove(alpha); break;
+        case Move::Swap: object.swapMove(alpha, beta); break;
+        case Move::Subset: object.expandOnLabelAt(alpha, list.data(), static_cast<int32_t>(list.size())); break;
+    }
 }
 
-std::vector<int32_t> smallestBestSwap(const MoveProblem& m, int32_t alpha, int32_t beta) {
-    return smallestBest(
-        m, swapVars(m, alpha, beta), [&](int32_t, uint32_t bit) { return bit ? beta : alpha; });
-}
-
-std::vector<int32_t> smallestBestSubset(const MoveProblem& m, int32_t alpha, const std::vector<int32_t>& list) {
-    return smallestBest(
-        m, subsetVars(m, alpha, list), [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; });
+std::vector<int32_t> smallestBest(const MoveProblem& m, Move move, int32_t alpha, int32_t beta,
+                                  const std::vector<int32_t>& list) {
+    switch (move) {
+        case Move::Expansion:
+            return smallestOfLeast(m, expansionVars(m, alpha),
+                                   [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; });
+        case Move::Swap:
+            return smallestOfLeast(m, swapVars(m, alpha, beta), [&](int32_t, uint32_t bit) { return bit ? beta : alpha; });
+        default:
+            return smallestOfLeast(m, subsetVars(m, alpha, list),
+                                   [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; });
+    }
 }
 
 bool allowedByExpansion(const MoveProblem& m, const std::vector<int32_t>& f, int32_t alpha) {

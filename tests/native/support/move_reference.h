@@ -102,19 +102,24 @@ double problemEnergy(const MoveProblem& m, const std::vector<int32_t>& f);
 // The label costs of the labels f uses.
 double labelCostOf(const MoveProblem& m, const std::vector<int32_t>& f);
 
-// The smallest labelling of least problemEnergy among those a move allows:
-// each variable pixel (vars, ascending) takes first or second (choice(p,
-// 0), choice(p, 1)), and the result has the first choice exactly where
-// every labelling of least energy has it (the smallest minimizing set,
-// which the moves' cuts give; exact when every cost is an integer).
-std::vector<int32_t> smallestBestExpansion(const MoveProblem& m, int32_t alpha);
-std::vector<int32_t> smallestBestSwap(const MoveProblem& m, int32_t alpha, int32_t beta);
-std::vector<int32_t> smallestBestSubset(const MoveProblem& m, int32_t alpha, const std::vector<int32_t>& list);
 
 // Least problemEnergy over every labelling the move allows from m.labels.
 double bestExpansion(const MoveProblem& m, int32_t alpha);
 double bestSwap(const MoveProblem& m, int32_t alpha, int32_t beta);
 double bestSubset(const MoveProblem& m, int32_t alpha, const std::vector<int32_t>& list);
+
+// The three moves, run on an object as the tests run them: the expansion
+// on alpha, the swap of (alpha, beta), the expansion on alpha of the
+// listed pixels.
+enum class Move { Expansion, Swap, Subset };
+void runMove(Lumora& object, Move move, int32_t alpha, int32_t beta, const std::vector<int32_t>& list);
+// The smallest labelling of least problemEnergy among those the move
+// allows from m.labels: each of the move's variable pixels takes its first
+// choice (alpha) exactly where every labelling of least energy has it take
+// it (the smallest minimizing set, which the moves' cuts give; exact when
+// every cost is an integer).
+std::vector<int32_t> smallestBest(const MoveProblem& m, Move move, int32_t alpha, int32_t beta,
+                                  const std::vector<int32_t>& list);
 
 // Whether f is one of the labellings the move allows.
 bool allowedByExpansion(const MoveProblem& m, const std::vector<int32_t>& f, int32_t alpha);
