@@ -98,14 +98,14 @@ function varargout = labrix_fit_demo(varargin)
              'seconds', [], 'buildSeconds', [], 'expandSeconds', [], 'refitSeconds', []);
   demo_say(opt.Verbose, '%d points (%d on %d lines, %d outliers), %d hypotheses, label cost %g:\n', ...
            N, sum(truth > 0), opt.Lines, sum(truth == 0), K, opt.LabelCost);
-  for round = 1:opt.Rounds
+  for k = 1:opt.Rounds
     started = tic;
     D = dataCosts(P, lines, opt.Noise, opt.OutlierCost);
     obj = newRoundObject(D, S, G, h, labels);
     built = toc(started);
-    r.refitEnergy(round) = NaN;
-    if round > 1
-      r.refitEnergy(round) = obj.energy();
+    r.refitEnergy(k) = NaN;
+    if k > 1
+      r.refitEnergy(k) = obj.energy();
     end
     labels = obj.expand();
     [total, data, smooth, labelcost] = obj.energy();
@@ -113,18 +113,18 @@ function varargout = labrix_fit_demo(varargin)
     % The next round's lines, from this labelling.
     lines = refitLines(P, lines, labels, opt.Noise, opt.OutlierCost);
     lines = proposeAnew(P, lines, labels);
-    r.seconds(round) = toc(started);
-    r.buildSeconds(round) = built;
-    r.expandSeconds(round) = expanded;
-    r.refitSeconds(round) = r.seconds(round) - built - expanded;
-    r.energy(round) = total;
-    r.dataEnergy(round) = data;
-    r.smoothEnergy(round) = smooth;
-    r.labelEnergy(round) = labelcost;
+    r.seconds(k) = toc(started);
+    r.buildSeconds(k) = built;
+    r.expandSeconds(k) = expanded;
+    r.refitSeconds(k) = r.seconds(k) - built - expanded;
+    r.energy(k) = total;
+    r.dataEnergy(k) = data;
+    r.smoothEnergy(k) = smooth;
+    r.labelEnergy(k) = labelcost;
     used = setdiff(unique(double(labels)), 0);
     demo_say(opt.Verbose, 'round %d: energy %.8g (data %.8g, smoothness %.8g, label costs %.8g), %d lines, %.3f s\n', ...
-             round, total, data, smooth, labelcost, numel(used), r.seconds(round));
-    if round > 1 && ~(total < r.energy(round - 1))
+             k, total, data, smooth, labelcost, numel(used), r.seconds(k));
+    if k > 1 && ~(total < r.energy(k - 1))
       break;
     end
   end
@@ -269,7 +269,7 @@ function lines = refitLines(P, lines, labels, noise, outlierCost)
   end
 end
 
-function [all, inliers, outliers] = labelAccuracy(labels, truth)
+function [share, inliers, outliers] = labelAccuracy(labels, truth)
   % Each line in use stands for the true line most of its points lie on; a
   % point is right when its line stands for its truth, or when an outlier
   % is labelled 0. The shares of all points, of the points on true lines
@@ -281,7 +281,7 @@ function [all, inliers, outliers] = labelAccuracy(labels, truth)
     stands = mode(truth(on));
     right(on) = truth(on) == stands & stands > 0;
   end
-  all = mean(right);
+  share = mean(right);
   inliers = mean(right(truth > 0));
   outliers = mean(right(truth == 0));
 end
