@@ -29,7 +29,7 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date +%Y-%m-%d)/" packaging/DESCRI
 cp packaging/COPYING packaging/INDEX README.md "$pkg/"
 cp packaging/Makefile "$pkg/src/Makefile"
 mkdir -p "$pkg/doc" "$pkg/inst/labrix"
-cp README.md doc/*.md doc/demo_disparity.png doc/volume_slices.png doc/fit_lines.png doc/fit_energy.png "$pkg/doc/"
+cp README.md doc/*.md doc/*.png "$pkg/doc/"
 cp packaging/inst/PKG_ADD packaging/inst/PKG_DEL "$pkg/inst/"
 cp toolbox/Contents.m "$pkg/inst/labrix/"
 
