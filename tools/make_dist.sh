@@ -48,9 +48,10 @@ for m in "${modules[@]}"; do
   [ -f "$pkg/src/help/$m.m" ] || { echo "make_dist: toolbox/$m.m is missing" >&2; exit 1; }
 done
 
-for dir in allocation optimizer optimizer/moves cutengine gateway creator colshift hosts; do
+# gridflow/ (the grid solver) holds headers only.
+for dir in allocation optimizer optimizer/moves cutengine gridflow gateway creator colshift hosts; do
   mkdir -p "$pkg/src/$dir"
-  cp "$dir"/*.cpp "$pkg/src/$dir/"
+  if compgen -G "$dir/*.cpp" >/dev/null; then cp "$dir"/*.cpp "$pkg/src/$dir/"; fi
   if compgen -G "$dir/*.h" >/dev/null; then cp "$dir"/*.h "$pkg/src/$dir/"; fi
 done
 
