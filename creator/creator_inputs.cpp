@@ -341,6 +341,26 @@ int32_t* readLabels(const mxArray* a, int32_t pixels, int32_t labels) {
     return out;
 }
 
+float* readLabelCosts(const mxArray* a, int32_t labels) {
+    requireRealFloatArray(a, "LabelCost");
+    const size_t L = static_cast<size_t>(labels);
+    const bool vector = mxGetNumberOfDimensions(a) == 2 && (mxGetM(a) == 1 || mxGetN(a) == 1);
+    if (!vector || static_cast<size_t>(mxGetNumberOfElements(a)) != L)
+        refuse("LabelCost must be a vector of L = %d values, one cost per label (got %s)", labels, sizeText(a).text);
+    float* out = PersistentHeap::allocateCallScopedArray<float>(L);
+    if (!out) refuse("Not enough memory to read LabelCost");
+    for (size_t i = 0; i < L; ++i) {
+        const double v = elementAt(a, i);
+        const float f = static_cast<float>(v);
+        if (std::isnan(v) || !std::isfinite(f) || v < 0)
+            refuse("LabelCost(%zu) is %s; label costs must be finite and >= 0", i + 1,
+                   std::isnan(v) ? "NaN" : std::isinf(v) ? (v > 0 ? "Inf" : "-Inf")
+                                   : !std::isfinite(f) ? "beyond the single range" : numberText(v).text);
+        out[i] = f;
+    }
+    return out;
+}
+
 bool readFlag(const mxArray* a, const char* name) {
     if (!isNumericOrLogical(a) || mxIsComplex(a) || mxGetNumberOfElements(a) != 1)
         refuse("%s must be a logical or numeric scalar", name);
@@ -396,6 +416,7 @@ size_t creationBytes(const ProblemShape& shape, int32_t weightSteps, bool genera
     total = addSat(total, mulSat(mulSat(L, L), f));                 // smoothness table
     total = addSat(total, mulSat(N, 2 * sizeof(int32_t)));          // labelling and the moves' pixel map
     total = addSat(total, mulSat(L, sizeof(int32_t)));              // label order
+    total = addSat(total, mulSat(L, 3 * sizeof(float)));            // label costs, their counts, 'LabelCost' read
     total = addSat(total, mulSat(N, sizeof(int32_t)));              // a 'Labels' labelling while it is read
     total = addSat(total, mulSat(N, static_cast<size_t>(weightSteps) * f));  // the weights
     total = addSat(total, reuseBytes);                              // reuse's log and records, if kept

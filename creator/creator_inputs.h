@@ -83,6 +83,10 @@ GraphPair* readGraph(const mxArray* G, int32_t pixels, size_t& pairCount);
 // pixels integer labels in 0..labels-1 from any real numeric array.
 int32_t* readLabels(const mxArray* a, int32_t pixels, int32_t labels);
 
+// The 'LabelCost' option: a real single or double vector of labels values,
+// each finite and >= 0, as 32-bit floats (call-scoped).
+float* readLabelCosts(const mxArray* a, int32_t labels);
+
 // A logical or numeric scalar as a flag.
 bool readFlag(const mxArray* a, const char* name);
 

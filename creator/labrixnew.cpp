@@ -27,6 +27,8 @@
 //   ... , 'Threads', n            threads of a grid move's solve (default 0:
 //                                 the processors this process may use, under
 //                                 MATLAB at most maxNumCompThreads)
+//   ... , 'LabelCost', h          a vector of L costs >= 0: h(l+1) is paid once
+//                                 when some pixel has label l
 // S is L-by-L: S(a+1, b+1) is the cost of a pair whose first pixel has label
 // a and second pixel label b (the first pixel is the smaller index). Pixel
 // (x, y, z) has index x + W * (y + H * z).
@@ -81,14 +83,15 @@ struct Options {
     const mxArray* connectivity = nullptr;
     const mxArray* weights = nullptr;
     int32_t threads = 0;
+    const mxArray* labelCost = nullptr;
 };
 
 const char* const kOptionList =
     "the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory', 'Tolerance', 'Connectivity', "
-    "'Weights' and 'Threads'";
+    "'Weights', 'Threads' and 'LabelCost'";
 
-const char* const kOptionNames[] = {"Labels",    "Seed",         "RandomOrder", "Reuse",  "ReuseMemory",
-                                    "Tolerance", "Connectivity", "Weights",     "Threads"};
+const char* const kOptionNames[] = {"Labels",       "Seed",    "RandomOrder", "Reuse",    "ReuseMemory", "Tolerance",
+                                    "Connectivity", "Weights", "Threads",     "LabelCost"};
 const int kOptionCount = static_cast<int>(sizeof kOptionNames / sizeof *kOptionNames);
 
 // Whether a char row of length codes is name, compared without regard to
@@ -157,7 +160,8 @@ Options readOptions(int first, int nrhs, const mxArray* prhs[]) {
             case 5: options.tolerance = readNonNegative(value, "Tolerance", "a fraction of the energy", 1.0); break;
             case 6: options.connectivity = value; break;
             case 7: options.weights = value; break;
-            default: options.threads = readThreads(value); break;
+            case 8: options.threads = readThreads(value); break;
+            default: options.labelCost = value; break;
         }
     }
     return options;
@@ -275,6 +279,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     size_t pairCount = 0;
     const GraphPair* pairs = generalGraph ? readGraph(prhs[2], shape.pixels, pairCount) : nullptr;
     const int32_t* labels = options.labels ? readLabels(options.labels, shape.pixels, shape.labels) : nullptr;
+    const float* labelCosts = options.labelCost ? readLabelCosts(options.labelCost, shape.labels) : nullptr;
 
     if (HandleTable::full())
         refuse("too many live objects (%u); close some with labrixgate(h, 'c')", HandleTable::kSlots);
@@ -301,6 +306,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         else object->setSmoothness(smooth);
         for (size_t k = 0; k < pairCount; ++k) object->setNeighbors(pairs[k].a, pairs[k].b, pairs[k].weight);
         if (labels) object->setAllLabels(labels);
+        if (labelCosts) object->setLabelCosts(labelCosts);
         object->setRandomLabelOrder(options.randomOrder);
         if (options.seeded) object->setShuffleSeed(options.seed);
         object->setTolerance(options.tolerance);

@@ -42,12 +42,16 @@ void handleGetLabels(Lumora& object, int nlhs, mxArray* plhs[], int nrhs, const 
     plhs[1] = makeLabelOutput(object);
 }
 
+// [h, smooth, data] or [h, smooth, data, labelcost]: the label costs of
+// the labels in use come as a further output (0 without label costs).
 void handleEnergy(Lumora& object, int nlhs, mxArray* plhs[], int nrhs, const mxArray*[]) {
     if (nrhs != 2) mexErrMsgIdAndTxt("Labrix:Energy", "Too many input arguments");
-    if (nlhs != 3) mexErrMsgIdAndTxt("Labrix:Energy", "wrong number of output arguments");
+    if (nlhs != 3 && nlhs != 4) mexErrMsgIdAndTxt("Labrix:Energy", "wrong number of output arguments");
     // The smoothness energy first: with neither cost set, its message wins.
     const EnergyValue smoothness = object.smoothnessEnergy();
     const EnergyValue data = object.dataEnergy();
+    const EnergyValue label = nlhs == 4 ? object.labelCostEnergy() : 0;
     plhs[1] = makeEnergyOutput(smoothness);
     plhs[2] = makeEnergyOutput(data);
+    if (nlhs == 4) plhs[3] = makeEnergyOutput(label);
 }

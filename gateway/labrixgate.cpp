@@ -5,6 +5,7 @@
 //   [h, labels] = labrixgate(h, 'g')        GetLabels: int32, width-by-height
 //                                           (1-by-N for a general graph)
 //   [h, smooth, data] = labrixgate(h, 'n')  Energy: two 1-by-1 singles
+//   [h, smooth, data, labelcost] = labrixgate(h, 'n')   and the label costs
 //   [h, labels] = labrixgate(h, 'e', ...)   Expand (see the help text)
 //   [h, labels] = labrixgate(h, 'a', ...)   swap (see the help text)
 //   h = labrixgate(h, 'v', flag)            progress lines inside long passes

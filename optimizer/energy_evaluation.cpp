@@ -1,4 +1,5 @@
-// Energy of the current labelling. Every sum is a running EnergyValue,
+// Energy of the current labelling (its label-cost term is in
+// label_costs.cpp). Every sum is a running EnergyValue,
 // rounded after each addition in the order below; a weighted term (table
 // entry times weight) is formed in double and rounded only when it is added.
 // These orders fix the result to the last bit, so they are part of the
@@ -143,8 +144,11 @@ EnergyValue Lumora::graphSmoothnessEnergy() {
     return sum;
 }
 
+// Without label costs the sum of the two, as ever; with them the label
+// costs (labelCostEnergy, label_costs.cpp) are added to that sum.
 EnergyValue Lumora::totalEnergy() {
     const EnergyValue data = dataEnergy();
     const EnergyValue smooth = smoothnessEnergy();
-    return data + smooth;
+    const EnergyValue total = data + smooth;
+    return m_label_costs ? total + labelCostEnergy() : total;
 }

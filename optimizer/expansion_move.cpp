@@ -32,6 +32,19 @@
 // descending pass adds the pair terms, each from the list of the pair's
 // larger pixel.
 //
+// Label costs (label_costs.h) add auxiliary nodes after the variables,
+// when the move has terms of them that are not constant: such a move is
+// always built for the engine, since the grid solver has no auxiliary
+// nodes, and with reuse on it neither resumes from nor updates alpha's
+// kept flow (a kept flow holds the move's energy without label costs). That
+// flow stays a maximum flow for its snapshot's labelling, and the move
+// records its label changes in the log as every move does, so the next move
+// on alpha without such terms resumes from it as from any older flow. Its
+// skip record stands too: a move that finds no label changed since alpha's
+// last move would start from that move's result, which minimizes the same
+// energy, label costs included, over every labelling this move can reach,
+// so it changes nothing.
+//
 // The variables are numbered in pixel order (the energy numbers them as
 // they are added), so the move keeps no array of them: the i-th active
 // pixel is variable i. On a general graph m_pixel_var, the move's only
@@ -46,6 +59,7 @@
 #include "mex.h"
 #include "optimizer/expansion_terms.h"
 #include "optimizer/host_interrupt.h"
+#include "optimizer/label_costs.h"
 #include "optimizer/move_instances.h"
 #include "optimizer/move_profile.h"
 #include "optimizer/move_reuse.h"
@@ -97,7 +111,7 @@ void Lumora::expansionMove(int32_t alpha, MoveWorkspace& workspace) {
     stopIfInterrupted();
     if (m_num_pixels == 0) return;  // nothing to move; a grid's empty rows are not walked
     if (!m_reuse) {
-        plainExpansionMove(alpha, workspace);
+        plainExpansionMove(alpha, workspace, expansionHasLabelTerms(alpha));
         return;
     }
     // No label changed since alpha's last move completed (the costs cannot
@@ -110,14 +124,19 @@ void Lumora::expansionMove(int32_t alpha, MoveWorkspace& workspace) {
         if (MoveProfile* profile = MoveProfile::active()) profile->addMove(0, 0, 0);
         return;
     }
-    if (!resumedExpansionMove(alpha, workspace)) plainExpansionMove(alpha, workspace);
+    if (expansionHasLabelTerms(alpha)) {
+        plainExpansionMove(alpha, workspace, true);
+    } else if (!resumedExpansionMove(alpha, workspace)) {
+        plainExpansionMove(alpha, workspace, false);
+    }
     m_reuse->expansionDone(alpha);
 }
 
-void Lumora::plainExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
+void Lumora::plainExpansionMove(int32_t alpha, MoveWorkspace& workspace, bool label_terms) {
     // A grid with cost tables is solved in place by the grid solver; other
-    // moves, and a grid move it does not take, build a graph for the engine.
-    if (plainGridExpansionMove(alpha, workspace)) return;
+    // moves, a grid move it does not take and a move with label-cost terms
+    // build a graph for the engine.
+    if (!label_terms && plainGridExpansionMove(alpha, workspace)) return;
     ScratchReset scratch(m_pixel_var, m_num_pixels);
     MoveProfile* profile = MoveProfile::active();
     const double started = profile ? MoveProfile::now() : 0;
@@ -144,9 +163,18 @@ void Lumora::plainExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
         reportError(words == nullptr, "Not enough memory");
         pending = reinterpret_cast<PendingPair*>(words);
     }
+    // The label-cost terms' room, and their scratch, before anything is built.
+    LabelCostSize extra{0, 0};
+    int32_t* label_scratch = nullptr;
+    if (label_terms) {
+        extra = expansionLabelCostSize(m_label_costs, m_label_counts, m_num_labels, alpha, n);
+        label_scratch = workspace.buffer(MoveWorkspace::kLabelCosts,
+                                         static_cast<size_t>(n) + 2 * static_cast<size_t>(m_num_labels));
+        reportError(label_scratch == nullptr, "Not enough memory");
+    }
     BinaryEnergy& energy = workspace.energy();
     energy.setPollHook(stopIfInterrupted);
-    energy.reserve(n, pairs);
+    energy.reserve(static_cast<int64_t>(n) + extra.nodes, pairs + extra.arcs);
 
     ExpansionTerms terms{costs, energy, alpha, pending, 0, 0};
     if (!runMoveTerms(terms)) {
@@ -154,6 +182,18 @@ void Lumora::plainExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
         std::snprintf(message, sizeof message, kExpansionIrregular, static_cast<int>(alpha), static_cast<int>(terms.bad_first),
                       static_cast<int>(terms.bad_second));
         reportError(true, message);
+    }
+    if (label_terms) {
+        // Variable k is the k-th pixel not at alpha; m_label_counts was
+        // filled for this move by expansionHasLabelTerms.
+        const int32_t* lab = m_labels;
+        const int32_t N = m_num_pixels;
+        addExpansionLabelCosts(energy, m_label_costs, m_label_counts, m_num_labels, alpha, n, label_scratch,
+                               [&](const auto& f) {
+                                   MoveVar k = 0;
+                                   for (int32_t p = 0; p < N; ++p)
+                                       if (lab[p] != alpha) f(k++, lab[p]);
+                               });
     }
 
     const double built = profile ? MoveProfile::now() : 0;

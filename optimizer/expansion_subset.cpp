@@ -15,10 +15,17 @@
 // position, and unmarks them before the solve; a refusal or any other early
 // exit is left to the move's ScratchReset guard. Between moves every entry
 // is -1, so the first reset changes nothing there.
+//
+// Label costs (label_costs.h): alpha's cost is paid iff no pixel is at
+// alpha and a variable takes it; another label's cost can be saved only
+// when every pixel of that label is a variable of the move. That needs the
+// pixels of each label in the whole labelling: with label costs the move
+// counts them, a pass over the labelling beside the work on the list.
 #include <cstdio>
 
 #include "mex.h"
 #include "optimizer/host_interrupt.h"
+#include "optimizer/label_costs.h"
 #include "optimizer/move_instances.h"
 #include "optimizer/move_reuse.h"
 #include "optimizer/scratch_reset.h"
@@ -104,6 +111,23 @@ EnergyValue Lumora::expandOnLabelAt(int32_t alpha, const int32_t* pixels, int32_
         std::snprintf(message, sizeof message, kExpansionIrregular, static_cast<int>(alpha), static_cast<int>(terms.bad_first),
                       static_cast<int>(terms.bad_second));
         reportError(true, message);
+    }
+    if (m_label_costs) {
+        const size_t words = static_cast<size_t>(active) + 2 * static_cast<size_t>(m_num_labels);
+        int32_t* label_scratch = PersistentHeap::allocateCallScopedArray<int32_t>(words);
+        if (!label_scratch) {
+            PersistentHeap::releaseCallScoped(vars);
+            delete energy;
+            reportError(true, "Not enough memory");
+        }
+        countLabels();
+        const int32_t* lab = m_labels;
+        addExpansionLabelCosts(*energy, m_label_costs, m_label_counts, m_num_labels, alpha, active, label_scratch,
+                               [&](const auto& f) {
+                                   for (int32_t i = 0; i < count; ++i)
+                                       if (lab[pixels[i]] != alpha) f(vars[i], lab[pixels[i]]);
+                               });
+        PersistentHeap::releaseCallScoped(label_scratch);
     }
     // Unmarked before the solve, which may end the call (an interrupt, costs
     // out of range) with the labels untouched.

@@ -32,6 +32,8 @@ void Lumora::initFields() {
     m_data_table = nullptr;
     m_smooth_table = nullptr;
     m_pair_weights = nullptr;
+    m_label_costs = nullptr;
+    m_label_counts = nullptr;
     m_neighbours = nullptr;
     m_label_order = nullptr;
     m_pixel_var = nullptr;
@@ -111,6 +113,7 @@ void Lumora::makePersistent() {
     PersistentHeap::makePersistent(m_data_table);
     PersistentHeap::makePersistent(m_smooth_table);
     PersistentHeap::makePersistent(m_pair_weights);
+    PersistentHeap::makePersistent(m_label_costs);
     if (m_neighbours) {
         PersistentHeap::makePersistent(m_neighbours);
         for (int32_t p = 0; p < m_num_pixels; ++p)
@@ -220,6 +223,7 @@ void Lumora::releaseOwned() {
     PersistentHeap::release(m_data_table);
     PersistentHeap::release(m_smooth_table);
     PersistentHeap::release(m_pair_weights);
+    PersistentHeap::release(m_label_costs);
     if (m_owns_labels) PersistentHeap::release(m_labels);
     if (m_neighbours) {
         for (int32_t p = m_num_pixels - 1; p >= 0; --p) m_neighbours[p].~LinkedBlockList();
@@ -230,7 +234,8 @@ void Lumora::releaseOwned() {
     PersistentHeap::release(m_pixel_var);
     if (m_reuse) m_reuse->release();
     m_reuse = nullptr;
-    m_data_table = m_smooth_table = m_pair_weights = nullptr;
+    m_data_table = m_smooth_table = m_pair_weights = m_label_costs = nullptr;
+    m_label_counts = nullptr;
     m_labels = nullptr;
     m_owns_labels = false;
     m_neighbours = nullptr;
@@ -247,6 +252,7 @@ size_t Lumora::ownedBytes() const {
     if (m_data_table) total += bytes(n * l * sizeof(EnergyValue));
     if (m_smooth_table) total += bytes(l * l * sizeof(EnergyValue));
     if (m_pair_weights) total += bytes(static_cast<size_t>(gridStepCount()) * n * sizeof(EnergyValue));
+    if (m_label_costs) total += bytes(l * (sizeof(EnergyValue) + sizeof(int32_t)));
     if (m_neighbours) total += bytes(n * sizeof(LinkedBlockList));
     if (m_neighbours)
         for (int32_t p = 0; p < m_num_pixels; ++p)

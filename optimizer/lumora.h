@@ -3,10 +3,12 @@
 // A problem is a set of pixels (a grid: width by height by depth pixels
 // whose neighbours follow from their index, grid_neighbourhood.h, or a
 // general graph whose neighbour pairs are added one by one),
-// a number of labels L, a data cost per pixel and label, and a smoothness cost
-// per neighbour pair and pair of labels. The energy of a labelling is the sum
-// of both (dataEnergy + smoothnessEnergy); the expansion and swap moves lower
-// it, each move solved exactly as one minimum cut.
+// a number of labels L, a data cost per pixel and label, a smoothness cost
+// per neighbour pair and pair of labels, and optionally a cost per label,
+// paid once by a labelling that uses the label at all. The energy of a
+// labelling is the sum of the three (dataEnergy + smoothnessEnergy +
+// labelCostEnergy); the expansion and swap moves lower it, each move solved
+// exactly as one minimum cut.
 //
 // Invariants once construction has finished (m_magic == kMagic):
 // - every label lies in 0..L-1 (labels are only written through checked
@@ -24,6 +26,9 @@
 //   before the solve), and a move that the host ends inside it (refused
 //   memory, an engine failure, an interrupt) has it put back by its
 //   ScratchReset guard.
+// - m_label_costs is null or holds L finite costs >= 0, at least one of
+//   them > 0; m_label_counts is scratch that holds the pixels per label only
+//   right after countLabels().
 // Every precondition is checked and reported through reportError; the object
 // is usable again after any refused call. All memory is PersistentHeap's; a
 // block becomes persistent only once the operation that owns it completes,
@@ -199,6 +204,18 @@ public:
     void setDataCost(int32_t pixel, int32_t label, EnergyValue cost);
     void setSmoothCost(int32_t label1, int32_t label2, EnergyValue cost);
 
+    // ---- label costs (label_costs.cpp) ----
+    // h(l) >= 0 for each label l, paid once by a labelling in which at least
+    // one pixel has label l. costs: L values, each finite and >= 0, or null
+    // (as all zero): no label costs. A refused array (a value that is not
+    // finite or is negative, named in the message) changes nothing. Every
+    // later move minimizes the energy with the new costs; the moves' skip
+    // records are dropped when the costs change, the kept flows stay (they
+    // never hold label-cost terms, see expansion_move.cpp).
+    void setLabelCosts(const EnergyValue* costs);
+    bool hasLabelCosts() const { return m_label_costs != nullptr; }
+    const EnergyValue* labelCosts() const { return m_label_costs; }  // null: none
+
     // ---- neighbourhoods (general graph only) ----
     void setNeighbors(int32_t pixel1, int32_t pixel2, EnergyValue weight);
     void setNeighbors(int32_t pixel1, int32_t pixel2);
@@ -206,6 +223,9 @@ public:
     // ---- energies of the current labelling ----
     EnergyValue dataEnergy();
     EnergyValue smoothnessEnergy();
+    // The label costs of the labels in use, summed in label order.
+    EnergyValue labelCostEnergy();
+    // (data + smoothness) + label costs, each sum rounded.
     EnergyValue totalEnergy();
 
     // ---- labels ----
@@ -289,7 +309,17 @@ private:
     // false, with the kept flow dropped and nothing else changed, when the
     // move must be built afresh instead (a term it cannot keep).
     bool resumedExpansionMove(int32_t alpha, MoveWorkspace& workspace);
-    void plainExpansionMove(int32_t alpha, MoveWorkspace& workspace);
+    // label_terms: the move has label-cost terms that are not constant
+    // (expansionHasLabelTerms, whose counts the move then reads); it is
+    // built for the engine, with their auxiliary nodes.
+    void plainExpansionMove(int32_t alpha, MoveWorkspace& workspace, bool label_terms);
+    // Fills m_label_counts with the pixels of each label.
+    void countLabels();
+    // Whether the expansion move on alpha has label-cost terms that depend
+    // on its variables: a label other than alpha with a cost > 0 in use
+    // (all its pixels may leave it), or alpha with a cost > 0 in use by no
+    // pixel. Leaves m_label_counts filled when the object has label costs.
+    bool expansionHasLabelTerms(int32_t alpha);
     // The expansion move on a grid through the grid solver
     // (grid_expansion.cpp), plain or resumed from alpha's kept flow; false,
     // with no label changed, where it does not apply (costs other than
@@ -352,6 +382,10 @@ private:
     // Weighted grid: pair k of pixel p weighs m_pair_weights[k * N + p]
     // (k = 0 the pair along x, 1 along y, then the rest of the steps).
     EnergyValue* m_pair_weights;
+    // Label costs: L values, then L counts (m_label_counts), in one block;
+    // null when the object has none.
+    EnergyValue* m_label_costs;
+    int32_t* m_label_counts;
     LinkedBlockList* m_neighbours;
     int32_t* m_label_order;
     int32_t* m_pixel_var;

@@ -90,11 +90,13 @@ size_t MoveReuse::ownedBytes() const {
 }
 
 void MoveReuse::forgetAll() {
+    for (int32_t l = 0; l < m_num_labels; ++l) m_kept[l].valid = false;
+    forgetSkips();
+}
+
+void MoveReuse::forgetSkips() {
     const size_t L = static_cast<size_t>(m_num_labels);
-    for (size_t l = 0; l < L; ++l) {
-        m_kept[l].valid = false;
-        m_expansion_done[l] = UINT64_MAX;
-    }
+    for (size_t l = 0; l < L; ++l) m_expansion_done[l] = UINT64_MAX;
     for (size_t k = 0; k < pairCount(m_num_labels); ++k) m_swap_done[k] = UINT64_MAX;
 }
 

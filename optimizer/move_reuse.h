@@ -11,7 +11,8 @@
 // - Skip records: the serial after each label's last expansion move and
 //   after each label pair's last swap move. A move whose inputs did not
 //   change since then has "no change" as its exact result (see
-//   expansion_move.cpp and swap_move.cpp).
+//   expansion_move.cpp and swap_move.cpp); a change of costs, label costs
+//   included, drops them.
 // - Each label's kept flow (kept_flow.h): the flow and search trees its last
 //   expansion move ended with, and the labelling they were built for.
 //
@@ -89,6 +90,11 @@ public:
     // Drops every kept flow and every skip record (costs changed: nothing
     // done before says anything about the moves now).
     void forgetAll();
+    // Drops every skip record and keeps the kept flows: the label costs
+    // changed, which no kept flow holds (moves with label-cost terms are
+    // built afresh), while every skipped move stands for a move solved with
+    // the label costs of then.
+    void forgetSkips();
     // The same after neighbour pairs were added, which also changes the size
     // of a general graph's kept flows: their blocks and the pair terms go.
     void forgetNeighbours();

@@ -27,9 +27,9 @@ public:
     // Buffers a move can ask for, each kept separately: the swap move's
     // scan blocks and pixel list, the engine's grid expansion move's rings
     // of pending pair terms, and the grid solver's node records, search
-    // records, block tables, the move's capacities, term tables, and a
-    // resumed move's lists
-    // of changed pixels and of nodes that joined the source tree.
+    // records, block tables, the move's capacities, term tables, a resumed
+    // move's lists of changed pixels and of nodes that joined the source
+    // tree, and the label-cost terms' scratch (label_costs.h).
     enum Buffer {
         kBlocks = 0,
         kPixels = 1,
@@ -41,7 +41,8 @@ public:
         kGridChanged = 7,
         kGridJoined = 8,
         kGridCaps = 9,
-        kBufferCount = 10
+        kLabelCosts = 10,
+        kBufferCount = 11
     };
 
     // What the resumed moves of a pass share (kept_flow.h), in one optional

@@ -22,6 +22,13 @@
 // passes follow the rows of the ascending list, so no pixel costs a
 // division.
 //
+// Label costs (label_costs.h): the move holds every pixel of both labels,
+// so alpha is in use afterwards iff a variable takes alpha, beta iff one
+// takes beta; each of the two with a cost > 0 adds an auxiliary node with
+// an arc to every variable, and every other label's cost is a constant of
+// the move. Its skip record stands with them: the labels in use outside the
+// move do not change what it minimizes.
+//
 // m_pixel_var holds, during the move, each variable pixel's position in the
 // pixel list; the move writes -1 back into those entries once the terms are
 // built, before the solve, so between moves the array is all -1 even when
@@ -35,6 +42,7 @@
 #include "mex.h"
 #include "optimizer/host_interrupt.h"
 #include "optimizer/label_buckets.h"
+#include "optimizer/label_costs.h"
 #include "optimizer/move_instances.h"
 #include "optimizer/move_profile.h"
 #include "optimizer/move_reuse.h"
@@ -250,9 +258,10 @@ void Lumora::solveSwapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace
 
     // Variable k is the k-th pixel of the list (the energy numbers its
     // variables in the order they are added).
+    const LabelCostSize extra = swapLabelCostSize(m_label_costs, alpha, beta, n);
     BinaryEnergy& energy = workspace.energy();
     energy.setPollHook(stopIfInterrupted);
-    energy.reserve(n, pairs);
+    energy.reserve(static_cast<int64_t>(n) + extra.nodes, pairs + extra.arcs);
     for (int32_t k = 0; k < n; ++k) energy.addVariable();
 
     SwapTerms terms{costs, energy, list, n, alpha, beta};
@@ -264,6 +273,7 @@ void Lumora::solveSwapMove(int32_t alpha, int32_t beta, MoveWorkspace& workspace
                       static_cast<int>(alpha), static_cast<int>(beta));
         reportError(true, message);
     }
+    if (extra.nodes > 0) addSwapLabelCosts(energy, m_label_costs, alpha, beta, n);
 
     // Unmarked before the solve, which may end the call (an interrupt, costs
     // out of range) with the labels untouched.

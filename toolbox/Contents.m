@@ -23,6 +23,7 @@
 %   labrix_demo          - Stereo disparity on a synthesised pair (or yours), PNG output.
 %   labrix_segment_demo  - Two-label and four-label segmentation of a noisy image.
 %   labrix_volume_demo   - Four-label segmentation of a noisy volume (3-D grid), PNG of slices.
+%   labrix_fit_demo      - Lines fitted to points with outliers: expansion with label costs.
 %   labrix_batch_demo    - A batch of problems on all cores (parcellfun, octave-parallel).
 %   In Octave, `demo labrix_demo` runs a demo's examples at a small size and
 %   `test labrix_demo` its embedded tests.

@@ -10,10 +10,12 @@ classdef Labrix < handle
 %   OBJ = LABRIX(..., 'Labels', LABELS, 'RandomOrder', FLAG, 'Seed', N, 'Verbose', V)
 %   OBJ = LABRIX(..., 'Reuse', FLAG, 'ReuseMemory', BYTES, 'Tolerance', T)
 %   OBJ = LABRIX(..., 'Connectivity', C, 'Weights', WT, 'Threads', N)
+%   OBJ = LABRIX(..., 'LabelCost', H)
 %
 %   The constructor takes the arguments of LABRIXNEW (see its help for D, S,
 %   HW, VW, G and the options 'Labels', 'RandomOrder', 'Seed', 'Reuse',
-%   'ReuseMemory', 'Tolerance', 'Connectivity', 'Weights' and 'Threads') plus the
+%   'ReuseMemory', 'Tolerance', 'Connectivity', 'Weights', 'Threads' and
+%   'LabelCost') plus the
 %   class's own options 'DownWeights', 'RightWeights' and 'Verbose'. Option
 %   names match in any case, and each option is given once: a repeated
 %   one, the class's own included, is refused (Labrix:new, naming both
@@ -87,7 +89,12 @@ classdef Labrix < handle
 %     LAB = OBJ.labels()             the current labelling
 %     OBJ.setLabels(LAB)             set it: N labels 0..L-1, any shape; int32
 %                                    or any numeric class holding integers
-%     [TOTAL, DATA, SMOOTH] = OBJ.energy()   energies, 1-by-1 singles
+%     [TOTAL, DATA, SMOOTH, LABELCOST] = OBJ.energy()   energies, 1-by-1
+%                                    singles: LABELCOST is the sum of the
+%                                    'LabelCost' of every label in use (0
+%                                    without label costs), and TOTAL =
+%                                    (DATA + SMOOTH) + LABELCOST, the sum
+%                                    the drivers compare
 %     OBJ.close()                    destroy the object now (again: no-op)
 %   The moves return the labelling only when an output is requested.
 %
@@ -349,10 +356,14 @@ classdef Labrix < handle
       obj.Handle = labrixgate(obj.Handle, 's', lab);
     end
 
-    function [total, data, smooth] = energy(obj)
+    function [total, data, smooth, labelcost] = energy(obj)
       Labrix.requireLive(obj);
-      [obj.Handle, smooth, data] = labrixgate(obj.Handle, 'n');
-      total = data + smooth;   % single + single: the optimizer's own sum
+      [obj.Handle, smooth, data, labelcost] = labrixgate(obj.Handle, 'n');
+      % Singles summed in the optimizer's own order.
+      total = data + smooth;
+      if labelcost ~= 0
+        total = total + labelcost;
+      end
     end
 
     function close(obj)
@@ -443,8 +454,8 @@ classdef Labrix < handle
       % after it, passes go on while the last pass lowered the total energy
       % strictly, by more than Tolerance times its size before the pass,
       % and fewer than limit passes ran. The total is the single sum data +
-      % smooth, as the driver forms it, so a NaN ends the loop (no
-      % comparison with it holds).
+      % smooth (+ label costs), as the driver forms it, so a NaN ends the
+      % loop (no comparison with it holds).
       current = obj.energy();
       previous = current;
       done = 0;
@@ -496,7 +507,7 @@ classdef Labrix < handle
       % case); checked here as well so that the message counts the
       % arguments as they were given, before the class takes out its own.
       names = {'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory', 'Tolerance', 'Connectivity', ...
-               'Weights', 'Threads', 'Verbose', 'DownWeights', 'RightWeights'};
+               'Weights', 'Threads', 'LabelCost', 'Verbose', 'DownWeights', 'RightWeights'};
       given = zeros(1, numel(names));
       for k = positional + 1:2:numel(args)
         if ~(ischar(args{k}) && isrow(args{k}))

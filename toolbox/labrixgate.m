@@ -3,6 +3,7 @@
 %   H = LABRIXGATE(H, 's', LABELS)          SetLabels
 %   [H, LABELS] = LABRIXGATE(H, 'g')        GetLabels
 %   [H, SMOOTH, DATA] = LABRIXGATE(H, 'n')  Energy
+%   [H, SMOOTH, DATA, LABELCOST] = LABRIXGATE(H, 'n')   ... and label costs
 %   [H, LABELS] = LABRIXGATE(H, 'e')        expansion to convergence
 %   [H, LABELS] = LABRIXGATE(H, 'e', N)     at most N expansion passes
 %   [H, LABELS] = LABRIXGATE(H, 'e', [], LABEL)           one expansion move
@@ -20,7 +21,8 @@
 %   smoothness costs; see LABRIXNEW, which builds it and returns H) and its
 %   current labelling. The total energy of a labelling is its data energy
 %   (the sum of every pixel's cost for its label) plus its smoothness energy
-%   (the sum of the costs of all neighbour pairs).
+%   (the sum of the costs of all neighbour pairs), plus, for an object
+%   built with 'LabelCost', the cost of every label in use.
 %
 %   Labels and pixels are counted from 0 and exchanged as int32. On a grid
 %   of width W and height H, pixel (x, y) has index x + y*W; x runs along
@@ -95,6 +97,9 @@
 %     LABELS   int32 labelling after the operation, W-by-H (1-by-N on a
 %              general graph). Optional for 'e' and 'a'.
 %     SMOOTH, DATA  1-by-1 single: smoothness and data energy.
+%     LABELCOST  1-by-1 single: the sum of the label costs of the labels
+%              in use, in label order (0 without 'LabelCost'). The drivers
+%              compare (DATA + SMOOTH) + LABELCOST, summed in single.
 %
 %   Expansion and swap moves are each solved exactly as one minimum cut.
 %   An expansion move needs a regular smoothness table for every pair of

@@ -7,7 +7,7 @@
 %   H = LABRIXNEW(..., 'Labels', LABELS, 'RandomOrder', FLAG, 'Seed', N)
 %   H = LABRIXNEW(..., 'Reuse', FLAG, 'ReuseMemory', BYTES, 'Tolerance', T)
 %   H = LABRIXNEW(..., 'Connectivity', C, 'Weights', WT)
-%   H = LABRIXNEW(..., 'Threads', N)
+%   H = LABRIXNEW(..., 'Threads', N, 'LabelCost', LC)
 %
 %   Builds an object that holds one labelling problem and its labelling
 %   (every pixel 0 unless 'Labels' is given) and returns its handle H, a
@@ -133,6 +133,25 @@
 %          kept flow (reuse), and every move on a general
 %          graph. N = 1 is the serial solve. Change it later with
 %          labrixgate(H, 't', N).
+%     'LabelCost', LC   a cost per label: a real single or double vector
+%          (row or column) of L values, each finite and >= 0. LC(l+1) is
+%          paid once by a labelling in which at least one pixel has label
+%          l, however many do, so the moves prefer labellings that use few
+%          labels (model fitting: the fewest models that explain the data).
+%          The total energy becomes data + smoothness + the label costs of
+%          the labels in use; labrixgate(H, 'n') gives the last as a
+%          further output. Every move stays one exact minimum cut of that
+%          energy: an expansion on alpha pays LC(alpha+1) when alpha was
+%          unused and some pixel takes it, and saves the cost of a label
+%          all of whose pixels switch; a swap on (a, b) pays for a and b
+%          as the pixels end. Each such label adds a node and an arc per
+%          pixel concerned to the move's graph, so those moves are built
+%          for the general engine, without the grid solver, and, with
+%          'Reuse', solved from scratch (the others still resume); a move
+%          in which no label cost can change (alpha in use, every other
+%          label in use with cost 0) runs as without label costs.
+%          Expansion on listed pixels counts the pixels of every label,
+%          a pass over the labelling. Default: no label costs (all 0).
 %   D, S and the weights are real single or double arrays; they are copied
 %   and stored as 32-bit floats. Costs must be finite (a large finite cost
 %   forbids a label); weights must be finite and non-negative (G's nonzeros
@@ -190,7 +209,9 @@
 %     "HW must be W-by-H = 40-by-30, one weight per pixel ...",
 %     "Labels(4) = 5 is not an integer label from 0 to 2", "unknown option
 %     'Verbose' (the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse',
-%     'ReuseMemory', 'Tolerance', 'Connectivity', 'Weights' and 'Threads')",
+%     'ReuseMemory', 'Tolerance', 'Connectivity', 'Weights', 'Threads' and
+%     'LabelCost')", "LabelCost(2) is -1; label costs must be finite and
+%     >= 0",
 %     "Connectivity must be 6, 18 or 26 for a volume (D is
 %     L-by-W-by-H-by-Z) (got 8)" (values and sizes as given: 6 + 1e-15 is
 %     shown as 6.000000000000001, a 4-by-5-by-2 VW as 4-by-5-by-2),

@@ -29,7 +29,7 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date +%Y-%m-%d)/" packaging/DESCRI
 cp packaging/COPYING packaging/INDEX README.md "$pkg/"
 cp packaging/Makefile "$pkg/src/Makefile"
 mkdir -p "$pkg/doc" "$pkg/inst/labrix"
-cp README.md doc/*.md doc/demo_disparity.png doc/volume_slices.png "$pkg/doc/"
+cp README.md doc/*.md doc/*.png "$pkg/doc/"
 cp packaging/inst/PKG_ADD packaging/inst/PKG_DEL "$pkg/inst/"
 cp toolbox/Contents.m "$pkg/inst/labrix/"
 
@@ -48,9 +48,10 @@ for m in "${modules[@]}"; do
   [ -f "$pkg/src/help/$m.m" ] || { echo "make_dist: toolbox/$m.m is missing" >&2; exit 1; }
 done
 
-for dir in allocation optimizer optimizer/moves cutengine gateway creator colshift hosts; do
+# gridflow/ (the grid solver) holds headers only.
+for dir in allocation optimizer optimizer/moves cutengine gridflow gateway creator colshift hosts; do
   mkdir -p "$pkg/src/$dir"
-  cp "$dir"/*.cpp "$pkg/src/$dir/"
+  if compgen -G "$dir/*.cpp" >/dev/null; then cp "$dir"/*.cpp "$pkg/src/$dir/"; fi
   if compgen -G "$dir/*.h" >/dev/null; then cp "$dir"/*.h "$pkg/src/$dir/"; fi
 done
 

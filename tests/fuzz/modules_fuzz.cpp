@@ -21,7 +21,7 @@
 // - live persistent memory is exactly what the live objects own;
 // - every live object's labels are in range, its move scratch is back to
 //   all -1, and for objects built from small integer costs the energies
-//   equal a from-scratch recomputation.
+//   (label costs included) equal a from-scratch recomputation.
 // The sanitizers catch reads and writes outside memory; libFuzzer's timeout
 // catches hangs.
 #include <cmath>
@@ -62,6 +62,7 @@ struct Shadow {
     std::vector<double> weights;  // 'Weights': pair k of pixel p at k * N + p
     std::vector<int> pairA, pairB;
     std::vector<double> pairW;
+    std::vector<double> labelCosts;  // 'LabelCost' (empty: none)
 };
 
 struct Problem {
@@ -167,7 +168,7 @@ private:
                                                     "RandomOrder", "randomorder", "",          "e",
                                                     "a",           "x",           "Verbose",   "per ",
                                                     "Reuse",       "ReuseMemory", "tolerance", "Connectivity",
-                                                    "weights"};
+                                                    "weights",     "LabelCost"};
                 return keep(testhost::makeChar(texts[m_r.below(static_cast<int>(sizeof texts / sizeof *texts))]));
             }
             default: {
@@ -367,6 +368,24 @@ private:
                 const double value = which == 0 ? m_r.below(2) : which == 1 ? budgets[m_r.below(5)] : m_r.below(5) / 8.0;
                 in.push_back(m_r.below(8) ? scalarOf(value) : randomArray());
             }
+            // Label costs: small integers, now and then a value or a
+            // length no label cost may have.
+            if (m_r.below(3) == 0) {
+                std::vector<double> h(static_cast<size_t>(m_problem.L) + (m_r.below(16) == 0 ? 1 : 0));
+                bool exact = h.size() == static_cast<size_t>(m_problem.L);
+                for (double& x : h) {
+                    x = m_r.below(3) ? static_cast<double>(m_r.below(12)) : 0.0;
+                    if (m_r.below(24) == 0) {
+                        x = m_r.below(2) ? -1.0 : special();
+                        exact = false;
+                    }
+                }
+                in.push_back(keep(testhost::makeChar(m_r.below(4) ? "LabelCost" : "labelcost")));
+                in.push_back(keep(testhost::makeNumeric(m_r.below(2) ? mxSINGLE_CLASS : mxDOUBLE_CLASS, h,
+                                                        {1, h.size()})));
+                if (exact) m_building.labelCosts = h;
+                else m_building.exact = false;
+            }
             if (m_r.below(6) == 0) nlhs = m_r.below(3);
         } else if (module < 9) {
             fn = labrixgate_mexFunction;
@@ -374,7 +393,7 @@ private:
             static const char modes[] = "acegnsxEab";
             const char mode = modes[m_r.below(10)];
             in.push_back(m_r.below(8) ? keep(testhost::makeChar(std::string(1, mode))) : randomArray());
-            nlhs = m_r.below(4);
+            nlhs = m_r.below(mode == 'n' ? 5 : 4);
             switch (mode) {
                 case 's':
                     in.push_back(labelsArray(m_r.below(6) ? mxINT32_CLASS : mxDOUBLE_CLASS));
@@ -480,15 +499,22 @@ private:
             }
             const Shadow& s = m_shadows[h];
             if (!s.exact) continue;
-            EnergyValue data = 0, smooth = 0;
+            EnergyValue data = 0, smooth = 0, label = 0;
             testhost::CallResult e = testhost::capture([&] {
                 data = o->dataEnergy();
                 smooth = o->smoothnessEnergy();
+                label = o->labelCostEnergy();
             });
             if (!e.ok) violated("energy of a live object failed: " + e.message);
-            double rd = 0, rs = 0;
+            double rd = 0, rs = 0, rl = 0;
             const int32_t* lab = o->labels();
             for (int p = 0; p < s.N; ++p) rd += s.data[static_cast<size_t>(p * s.L + lab[p])];
+            if (!s.labelCosts.empty()) {
+                std::vector<bool> used(static_cast<size_t>(s.L), false);
+                for (int p = 0; p < s.N; ++p) used[static_cast<size_t>(lab[p])] = true;
+                for (int l = 0; l < s.L; ++l)
+                    if (used[static_cast<size_t>(l)]) rl += s.labelCosts[static_cast<size_t>(l)];
+            }
             auto T = [&](int a, int b) { return s.smooth[static_cast<size_t>(a * s.L + b)]; };
             if (s.graph) {
                 for (size_t k = 0; k < s.pairA.size(); ++k)
@@ -513,9 +539,11 @@ private:
                             }
                         }
             }
-            if (static_cast<double>(data) != rd || static_cast<double>(smooth) != rs) {
-                char text[160];
-                std::snprintf(text, sizeof text, "energies %g/%g, recomputed %g/%g", double(data), double(smooth), rd, rs);
+            if (static_cast<double>(data) != rd || static_cast<double>(smooth) != rs ||
+                static_cast<double>(label) != rl) {
+                char text[200];
+                std::snprintf(text, sizeof text, "energies %g/%g/%g, recomputed %g/%g/%g", double(data), double(smooth),
+                              double(label), rd, rs, rl);
                 violated(text);
             }
         }

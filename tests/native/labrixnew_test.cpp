@@ -477,6 +477,7 @@ TEST_F(LabrixNewTest, OptionNamesAndRepeatsFollowOneRule) {
     options.push_back({"Tolerance", "TOLERANCE", makeDouble({0.1}, {1, 1})});
     options.push_back({"Connectivity", "connectivity", makeDouble({8}, {1, 1})});
     options.push_back({"Weights", "weights", makeDouble(std::vector<double>(6, 1.0), {3, 1, 2})});
+    options.push_back({"LabelCost", "labelcost", makeDouble({1, 2}, {1, 2})});
     for (const Option& o : options) {
         SCOPED_TRACE(o.name);
         Array name = makeChar(o.name), again = makeChar(o.other_case);
@@ -523,6 +524,60 @@ TEST_F(LabrixNewTest, OptionNamesAndRepeatsFollowOneRule) {
         {"VW of three dimensions", {D45.get(), S.get(), HW.get(), VW.get()},
          "VW must be W-by-H = 4-by-5, one weight per pixel (got 4-by-5-by-2)"},
         {"S of three dimensions", {D.get(), S3.get()}, "S must be L-by-L = 2-by-2, with L = size(D, 1) (got 3-by-3-by-2)"},
+    });
+}
+
+// 'LabelCost': a real single or double vector of L values, each finite and
+// >= 0; the object then has them (a column, a row, single or double), and
+// all zeros are no label costs.
+TEST_F(LabrixNewTest, LabelCostsAreCheckedAndApplied) {
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    Array D = makeDouble(std::vector<double>(9, 0.0), {3, 3});
+    Array S = makeDouble(std::vector<double>(9, 0.0), {3, 3});
+    Array name = makeChar("LabelCost");
+    struct Good {
+        const char* what;
+        Array value;
+        bool any;
+    };
+    std::vector<Good> good;
+    good.push_back({"a row", makeDouble({1, 0, 2.5}, {1, 3}), true});
+    good.push_back({"a column of singles", testhost::makeSingle({1, 0, 2.5}, {3, 1}), true});
+    good.push_back({"zeros", makeDouble({0, 0, 0}, {1, 3}), false});
+    for (const Good& g : good) {
+        SCOPED_TRACE(g.what);
+        CallResult r = create({D.get(), S.get(), name.get(), g.value.get()});
+        ASSERT_TRUE(r.ok) << r.message;
+        const Lumora* o = objectOf(r.outputs[0].get());
+        ASSERT_EQ(o->hasLabelCosts(), g.any);
+        if (g.any) EXPECT_EQ(std::vector<float>(o->labelCosts(), o->labelCosts() + 3), (std::vector<float>{1, 0, 2.5f}));
+        Array close = makeChar("c");
+        ASSERT_TRUE(gate(1, {r.outputs[0].get(), close.get()}).ok);
+    }
+    Array two = makeDouble({1, 2}, {1, 2}), square = makeDouble({1, 2, 3, 4}, {2, 2});
+    Array block = makeDouble({1, 2, 3}, {1, 1, 3}), ints = makeInt32({1, 2, 3}, {1, 3});
+    Array negative = makeDouble({1, -2, 3}, {1, 3}), nanCost = makeDouble({1, 2, nan}, {3, 1});
+    Array infCost = makeDouble({inf, 2, 3}, {1, 3}), huge = makeDouble({1, 1e300, 3}, {1, 3});
+    Array minusInf = makeDouble({1, 2, -inf}, {1, 3});
+    Array complexCost = testhost::makeComplex({{1, 1}, {0, 0}, {0, 0}}, {1, 3});
+    Array sparse = testhost::makeSparse(1, 3, {{0, 0, 1}});
+    Array text = makeChar("abc");
+    expectRefusedLeavingNothing({
+        {"two values for three labels", {D.get(), S.get(), name.get(), two.get()},
+         "LabelCost must be a vector of L = 3 values, one cost per label (got 1-by-2)"},
+        {"a matrix", {D.get(), S.get(), name.get(), square.get()}, "LabelCost must be a vector of L = 3 values"},
+        {"three values along the third dimension", {D.get(), S.get(), name.get(), block.get()}, "(got 1-by-1-by-3)"},
+        {"int32", {D.get(), S.get(), name.get(), ints.get()},
+         "LabelCost must be a real double or single array (got int32)"},
+        {"text", {D.get(), S.get(), name.get(), text.get()}, "LabelCost must be a real double or single array (got char)"},
+        {"complex", {D.get(), S.get(), name.get(), complexCost.get()}, "LabelCost must be real, not complex"},
+        {"sparse", {D.get(), S.get(), name.get(), sparse.get()}, "LabelCost must be a full array, not sparse"},
+        {"negative", {D.get(), S.get(), name.get(), negative.get()},
+         "LabelCost(2) is -2; label costs must be finite and >= 0"},
+        {"NaN", {D.get(), S.get(), name.get(), nanCost.get()}, "LabelCost(3) is NaN"},
+        {"Inf", {D.get(), S.get(), name.get(), infCost.get()}, "LabelCost(1) is Inf"},
+        {"-Inf", {D.get(), S.get(), name.get(), minusInf.get()}, "LabelCost(3) is -Inf"},
+        {"beyond single", {D.get(), S.get(), name.get(), huge.get()}, "LabelCost(2) is beyond the single range"},
     });
 }
 

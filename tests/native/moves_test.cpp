@@ -62,7 +62,6 @@ bool allMinusOne(const Lumora& o) {
 
 double tolerance(double e) { return 1e-4 * (1 + std::fabs(e)); }
 
-enum class Move { Expansion, Swap, Subset };
 
 // One random move on one random problem of cfg; every failure names the seed.
 void checkOne(uint32_t seed, const Config& cfg, Move move) {
@@ -83,9 +82,7 @@ void checkOne(uint32_t seed, const Config& cfg, Move move) {
     testhost::CallResult r = testhost::capture([&] {
         o = makeObject(m);
         before_energy = o->totalEnergy();
-        if (move == Move::Expansion) o->expansionMove(alpha);
-        if (move == Move::Swap) o->swapMove(alpha, beta);
-        if (move == Move::Subset) o->expandOnLabelAt(alpha, list.data(), static_cast<int32_t>(list.size()));
+        runMove(*o, move, alpha, beta, list);
         after = labelsOf(*o);
         after_energy = o->totalEnergy();
     });

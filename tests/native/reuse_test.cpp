@@ -11,6 +11,7 @@
 // After every call the live persistent memory is what the two objects own.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -61,12 +62,26 @@ Outcome runStep(Lumora& o, const Step& step) {
 
 // A random call: drivers, passes, single moves, the subset move (grids with
 // a table only), SetLabels with a few pixels changed, a whole new labelling
-// or a bad label part-way (which writes the labels before it).
+// or a bad label part-way (which writes the labels before it); for a
+// problem with label costs also new label costs (some of them the same as
+// before, some all zero, some refused part-way).
 Step randomStep(std::mt19937& rng, const MoveProblem& m) {
     auto pick = [&](int32_t n) { return static_cast<int32_t>(rng() % static_cast<unsigned>(n)); };
     const int32_t L = m.L;
-    const int32_t kind = pick(11);
+    const int32_t kind = pick(m.label_costs.empty() ? 11 : 13);
     switch (kind) {
+        case 11:
+        case 12: {
+            std::vector<float> h = m.label_costs;
+            const int32_t how = pick(4);
+            if (how == 1)
+                for (float& c : h) c = static_cast<float>(pick(3) == 0 ? 0 : pick(60));
+            if (how == 2) h.assign(h.size(), 0.0f);
+            if (how == 3) h[static_cast<size_t>(pick(L))] = pick(2) ? -1.0f : NAN;
+            return {"setLabelCosts(" + std::string(how == 0 ? "the first" : how == 1 ? "new" : how == 2 ? "zero" : "refused") +
+                        ")",
+                    [h](Lumora& o) { o.setLabelCosts(h.data()); }};
+        }
         case 0: {
             const int32_t n = pick(3) == 0 ? 1000000000 : 1 + pick(2);
             return {"expansion(" + std::to_string(n) + ")", [n](Lumora& o) { o.expansion(n); }};
@@ -223,6 +238,29 @@ TEST_P(ReuseScripts, ResumedAndSkippedMovesGiveThePlainMovesResults) {
                 runScript(m, static_cast<unsigned>(rng()), 40, GetParam());
                 if (HasFatalFailure()) return;
             }
+        }
+    }
+}
+
+// The same with label costs: moves with label-cost terms run plain and
+// keep no flow, the others resume; new label costs drop the skip records.
+TEST_P(ReuseScripts, WithLabelCostsResumedAndSkippedMovesGiveThePlainMovesResults) {
+    const Shape shapes[] = {{true, 6, 5, 3},        {true, 13, 9, 5},     {true, 11, 8, 4, 1, 8},
+                            {true, 5, 4, 3, 4, 18}, {true, 7, 5, 4, 4, 6}, {false, 10, 1, 3},
+                            {false, 60, 1, 5}};
+    unsigned seed = 20261225;
+    if (const char* fresh = std::getenv("LABRIX_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(fresh, nullptr, 10));
+    std::mt19937 rng(seed);
+    for (const Shape& shape : shapes) {
+        for (SmoothForm smooth : {SmoothForm::Table, SmoothForm::WeightedTable, SmoothForm::PixelFn}) {
+            if (!shape.grid && smooth == SmoothForm::WeightedTable) continue;
+            const bool diagonal = shape.connectivity == 8 || shape.connectivity >= 18;
+            if (diagonal && smooth == SmoothForm::Table) continue;
+            MoveProblem m = integerProblem(rng, shape.grid, DataForm::Table, smooth, shape.W, shape.H, shape.L,
+                                           shape.Z, shape.connectivity);
+            addLabelCosts(rng, m, 60);
+            runScript(m, static_cast<unsigned>(rng()), 40, GetParam());
+            if (HasFatalFailure()) return;
         }
     }
 }

@@ -93,7 +93,7 @@
 
 %!test
 %! ## `demo NAME` runs every demo block of the demos (small sizes, no files).
-%! for name = {"labrix_demo", "labrix_segment_demo", "labrix_volume_demo"}
+%! for name = {"labrix_demo", "labrix_segment_demo", "labrix_volume_demo", "labrix_fit_demo"}
 %!   [~, idx] = test (name{1}, "grabdemo");
 %!   assert (numel (idx) > 1, "%s has no demo block", name{1});
 %!   for k = 1:numel (idx) - 1
@@ -104,7 +104,8 @@
 %!test
 %! ## `test NAME` passes the toolbox's embedded tests (those that need the
 %! ## parallel package skip themselves without it).
-%! for name = {"labrix_demo", "labrix_segment_demo", "labrix_volume_demo", "labrix_batch_demo", "labrix_weights"}
+%! for name = {"labrix_demo", "labrix_segment_demo", "labrix_volume_demo", "labrix_fit_demo", "labrix_batch_demo", ...
+%!             "labrix_weights"}
 %!   [n, nmax, ~, ~, nskip, nrtskip] = test (name{1}, "quiet");
 %!   assert (nmax + nskip + nrtskip > 0, "%s has no test block", name{1});
 %!   assert (n == nmax, "%s: %d of %d embedded tests passed", name{1}, n, nmax);

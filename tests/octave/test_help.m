@@ -18,6 +18,7 @@
 %!   "labrix_demo",         "LABRIX_DEMO  Stereo disparity by expansion moves"
 %!   "labrix_segment_demo", "LABRIX_SEGMENT_DEMO  Two-label and multi-label segmentation"
 %!   "labrix_volume_demo",  "LABRIX_VOLUME_DEMO  Segment a generated noisy volume"
+%!   "labrix_fit_demo",     "LABRIX_FIT_DEMO  Lines fitted to points with outliers"
 %!   "labrix_batch_demo",   "LABRIX_BATCH_DEMO  A batch of labelling problems on all cores"
 %! };
 %! for k = 1:rows(cases)
@@ -49,6 +50,7 @@
 %!   "labrix_demo",         {}
 %!   "labrix_segment_demo", {}
 %!   "labrix_volume_demo",  {}
+%!   "labrix_fit_demo",     {}
 %!   "labrix_batch_demo",   {}
 %!   "labrix_weights",      {"Example"}
 %! };

@@ -395,7 +395,7 @@
 %! expect_error(@() Labrix(args{:}, "Verbose", "yes"), "Labrix:Verbose", ...
 %!               "Verbose must be a logical or numeric scalar");
 %! expect_error(@() labrixnew(args{:}, "Verbose", true), "Labrix:new", ...
-%!               "unknown option 'Verbose' (the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory', 'Tolerance', 'Connectivity', 'Weights' and 'Threads')");
+%!               "unknown option 'Verbose' (the options are 'Labels', 'RandomOrder', 'Seed', 'Reuse', 'ReuseMemory', 'Tolerance', 'Connectivity', 'Weights', 'Threads' and 'LabelCost')");
 
 ## ---- errors pass through unchanged ----
 

@@ -83,6 +83,42 @@ double enumerate(const MoveProblem& m, const std::vector<int32_t>& vars, Choices
     return best;
 }
 
+// The labelling whose variables take their first choice (bit 0) exactly
+// where every labelling of least energy has them take it.
+template <class Choices>
+std::vector<int32_t> smallestOfLeast(const MoveProblem& m, const std::vector<int32_t>& vars, Choices choice) {
+    const size_t n = vars.size();
+    std::vector<int32_t> f = m.labels;
+    double best = INFINITY;
+    uint32_t ones = 0;  // the bits 1 in some labelling of least energy
+    for (uint32_t bits = 0; bits < (1u << n); ++bits) {
+        for (size_t i = 0; i < n; ++i) f[vars[i]] = choice(vars[i], (bits >> i) & 1u);
+        const double e = problemEnergy(m, f);
+        if (e < best) {
+            best = e;
+            ones = bits;
+        } else if (e == best) {
+            ones |= bits;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) f[vars[i]] = choice(vars[i], (ones >> i) & 1u);
+    return f;
+}
+
+std::vector<int32_t> expansionVars(const MoveProblem& m, int32_t alpha) {
+    std::vector<int32_t> vars;
+    for (int32_t p = 0; p < m.N; ++p)
+        if (m.labels[p] != alpha) vars.push_back(p);
+    return vars;
+}
+
+std::vector<int32_t> swapVars(const MoveProblem& m, int32_t alpha, int32_t beta) {
+    std::vector<int32_t> vars;
+    for (int32_t p = 0; p < m.N; ++p)
+        if (m.labels[p] == alpha || m.labels[p] == beta) vars.push_back(p);
+    return vars;
+}
+
 }  // namespace
 
 std::vector<GridStepRef> referenceSteps(int32_t connectivity) {
@@ -268,39 +304,75 @@ Lumora* makeObject(const MoveProblem& m) {
         case SmoothForm::PixelFn: o->setSmoothness(static_cast<SmoothCostFn>(smoothFn)); break;
         case SmoothForm::CoordFns: o->setSmoothness(horzFn, vertFn); break;
     }
+    if (!m.label_costs.empty()) o->setLabelCosts(m.label_costs.data());
     o->setRandomLabelOrder(false);
     return o;
+}
+
+double labelCostOf(const MoveProblem& m, const std::vector<int32_t>& f) {
+    if (m.label_costs.empty()) return 0;
+    std::vector<bool> used(static_cast<size_t>(m.L), false);
+    for (int32_t l : f) used[static_cast<size_t>(l)] = true;
+    double e = 0;
+    for (int32_t l = 0; l < m.L; ++l)
+        if (used[static_cast<size_t>(l)]) e += m.label_costs[static_cast<size_t>(l)];
+    return e;
 }
 
 double problemEnergy(const MoveProblem& m, const std::vector<int32_t>& f) {
     double e = 0;
     for (int32_t p = 0; p < m.N; ++p) e += m.data[p * m.L + f[p]];
-    return e + (m.grid ? gridSmoothness(m, f) : graphSmoothness(m, f));
+    return e + (m.grid ? gridSmoothness(m, f) : graphSmoothness(m, f)) + labelCostOf(m, f);
+}
+
+void addLabelCosts(std::mt19937& rng, MoveProblem& m, int max) {
+    m.label_costs.resize(static_cast<size_t>(m.L));
+    for (float& h : m.label_costs) h = rng() % 3 == 0 ? 0.0f : static_cast<float>(rng() % static_cast<unsigned>(max + 1));
 }
 
 double bestExpansion(const MoveProblem& m, int32_t alpha) {
-    std::vector<int32_t> vars;
-    for (int32_t p = 0; p < m.N; ++p)
-        if (m.labels[p] != alpha) vars.push_back(p);
     return enumerate(
-        m, vars, [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; });
+        m, expansionVars(m, alpha), [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; });
 }
 
 double bestSwap(const MoveProblem& m, int32_t alpha, int32_t beta) {
-    std::vector<int32_t> vars;
-    for (int32_t p = 0; p < m.N; ++p)
-        if (m.labels[p] == alpha || m.labels[p] == beta) vars.push_back(p);
     return enumerate(
-        m, vars, [&](int32_t, uint32_t bit) { return bit ? beta : alpha; });
+        m, swapVars(m, alpha, beta), [&](int32_t, uint32_t bit) { return bit ? beta : alpha; });
 }
 
-double bestSubset(const MoveProblem& m, int32_t alpha, const std::vector<int32_t>& list) {
+static std::vector<int32_t> subsetVars(const MoveProblem& m, int32_t alpha, const std::vector<int32_t>& list) {
     std::vector<int32_t> vars;
     const std::vector<bool> active = subsetActive(m, alpha, list);
     for (int32_t p = 0; p < m.N; ++p)
         if (active[p]) vars.push_back(p);
+    return vars;
+}
+
+double bestSubset(const MoveProblem& m, int32_t alpha, const std::vector<int32_t>& list) {
     return enumerate(
-        m, vars, [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; });
+        m, subsetVars(m, alpha, list), [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; });
+}
+
+void runMove(Lumora& object, Move move, int32_t alpha, int32_t beta, const std::vector<int32_t>& list) {
+    switch (move) {
+        case Move::Expansion: object.expansionMove(alpha); break;
+        case Move::Swap: object.swapMove(alpha, beta); break;
+        case Move::Subset: object.expandOnLabelAt(alpha, list.data(), static_cast<int32_t>(list.size())); break;
+    }
+}
+
+std::vector<int32_t> smallestBest(const MoveProblem& m, Move move, int32_t alpha, int32_t beta,
+                                  const std::vector<int32_t>& list) {
+    switch (move) {
+        case Move::Expansion:
+            return smallestOfLeast(m, expansionVars(m, alpha),
+                                   [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; });
+        case Move::Swap:
+            return smallestOfLeast(m, swapVars(m, alpha, beta), [&](int32_t, uint32_t bit) { return bit ? beta : alpha; });
+        default:
+            return smallestOfLeast(m, subsetVars(m, alpha, list),
+                                   [&](int32_t p, uint32_t bit) { return bit ? m.labels[p] : alpha; });
+    }
 }
 
 bool allowedByExpansion(const MoveProblem& m, const std::vector<int32_t>& f, int32_t alpha) {

@@ -17,6 +17,7 @@
 //   general-graph pair, hi = larger index, lo = smaller: table element
 //     f(hi) * L + f(lo) times the weight, pixel function (lo, hi, f(lo), f(hi));
 //     a pair listed twice counts twice, a pixel paired with itself not at all.
+// plus, with label costs, the cost of every label some pixel has.
 // The best of a move is the least energy over every labelling the move
 // allows; every table and function is asymmetric, so a move that reads a
 // pair the other way round misses it.
@@ -52,6 +53,7 @@ struct MoveProblem {
     std::vector<float> pair_weights;  // other weighted grids: pair k of pixel p at k * N + p
     std::vector<GraphPair> pairs;  // general graph, in setNeighbors order
     std::vector<int32_t> labels;   // initial labelling
+    std::vector<float> label_costs;  // one per label; empty: none
 
     std::string describe() const;
 };
@@ -73,6 +75,9 @@ MoveProblem randomProblem(std::mt19937& rng, bool grid, DataForm data, SmoothFor
 MoveProblem integerProblem(std::mt19937& rng, bool grid, DataForm data, SmoothForm smooth, int32_t W, int32_t H,
                            int32_t L, int32_t Z = 1, int32_t connectivity = 4);
 
+// Integer label costs 0 to max for m, about a third of them 0.
+void addLabelCosts(std::mt19937& rng, MoveProblem& m, int max);
+
 // The steps (dx, dy, dz) of a grid connectivity, in the documented order.
 struct GridStepRef {
     int dx, dy, dz;
@@ -92,13 +97,29 @@ std::vector<GridPairRef> referencePairs(const MoveProblem& m);
 // the cost functions read the problem passed to the last makeObject call.
 Lumora* makeObject(const MoveProblem& problem);
 
-// Energy of labelling f: data plus smoothness, in double.
+// Energy of labelling f: data plus smoothness plus label costs, in double.
 double problemEnergy(const MoveProblem& m, const std::vector<int32_t>& f);
+// The label costs of the labels f uses.
+double labelCostOf(const MoveProblem& m, const std::vector<int32_t>& f);
+
 
 // Least problemEnergy over every labelling the move allows from m.labels.
 double bestExpansion(const MoveProblem& m, int32_t alpha);
 double bestSwap(const MoveProblem& m, int32_t alpha, int32_t beta);
 double bestSubset(const MoveProblem& m, int32_t alpha, const std::vector<int32_t>& list);
+
+// The three moves, run on an object as the tests run them: the expansion
+// on alpha, the swap of (alpha, beta), the expansion on alpha of the
+// listed pixels.
+enum class Move { Expansion, Swap, Subset };
+void runMove(Lumora& object, Move move, int32_t alpha, int32_t beta, const std::vector<int32_t>& list);
+// The smallest labelling of least problemEnergy among those the move
+// allows from m.labels: each of the move's variable pixels takes its first
+// choice (alpha) exactly where every labelling of least energy has it take
+// it (the smallest minimizing set, which the moves' cuts give; exact when
+// every cost is an integer).
+std::vector<int32_t> smallestBest(const MoveProblem& m, Move move, int32_t alpha, int32_t beta,
+                                  const std::vector<int32_t>& list);
 
 // Whether f is one of the labellings the move allows.
 bool allowedByExpansion(const MoveProblem& m, const std::vector<int32_t>& f, int32_t alpha);
