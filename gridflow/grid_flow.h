@@ -57,6 +57,10 @@
 // growth steps; planting polls every 64 rows, bringing a flow up to date
 // every 65536 changed pixels.
 //
+// A data-cost change shifts the terminal residuals of a kept flow where
+// they lie (cost_updates.cpp); repairTerminal then restores the trees at
+// those nodes before the next solve.
+//
 // Policy interface:
 //   labels(), alpha()         the labelling the capacities follow (row-major
 //                             pixel indices) and the label of padding nodes
@@ -509,6 +513,21 @@ public:
             forEachNeighbour(n, [&](uint32_t j) { m_nodes[j].tag &= ~kGridMark; });
         });
         return true;
+    }
+
+    // Restores the trees at node n after its terminal residual alone
+    // changed (a data cost did; no arc did). A node still hung from its
+    // terminal in the tree of its residual's sign, or still without residual
+    // and not hung from its terminal, is left as it is: its tree holds the
+    // same nodes, every arc between the trees is as saturated as before, so
+    // no augmenting path is new. Any other node (its residual changed sign,
+    // became zero or stopped being zero) is repaired like a changed pixel.
+    template <class Solver>
+    void repairTerminal(uint32_t n, Solver& solver) {
+        const EnergyValue r = m_nodes[n].terminal;
+        const uint32_t l = link(n);
+        if (r == 0 ? !twotree::isTerminalLink(l) : l == (LINK_TERMINAL | (r < 0 ? LINK_SINK_TREE : 0u))) return;
+        repair(n, solver);
     }
 
     // Records, in joined (room for room nodes), every node hung in the

@@ -151,6 +151,12 @@ struct ExpansionGridPolicy {
     void fail(const char* message) const { reportFlowError(message); }
 };
 
+// The node records of a grid's kept flow: its block from the first cache
+// line boundary on.
+LABRIX_ALWAYS_INLINE void* gridKeptRecords(void* block) {
+    return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
+}
+
 // Everything one grid move works with.
 struct GridMove {
     const MoveCosts& c;
@@ -162,13 +168,15 @@ struct GridMove {
     const GridPairCaps* cap_table;
     const GridPairTerm* term_table;
     // Resumed moves only: the changed pixels (null: plant afresh) and the
-    // blocks of the change log touched since the kept flow's snapshot.
+    // blocks of the change log touched since the kept flow's snapshot, and
+    // of the log of data-cost changes since its cost time.
     const int32_t* changed;
     int32_t changed_count;
     uint32_t* joined;
     uint32_t joined_room;
     MoveReuse* reuse;
     uint64_t since;
+    uint64_t cost_since;
     const Lumora& object;
     MoveProfile* profile;
     double started;
@@ -195,6 +203,11 @@ struct GridMove {
         if (changed) {
             flow.trackJoins(joined, joined_room);
             if (!flow.update(changed, changed_count, solver)) return false;
+            // Nodes whose data costs changed since the kept flow's cost
+            // time have their residuals shifted already; their trees are
+            // repaired here.
+            forEachPixelOfBlocks(blocks, reuse->costBlockSerials(), cost_since,
+                                 [&](int32_t, uint32_t n) { flow.repairTerminal(n, solver); });
         } else {
             if (!flow.plant()) return false;
             variables = flow.plantedVariables();
@@ -235,22 +248,23 @@ struct GridMove {
             flow.forEachSourceNode(alpha, take);
             return;
         }
-        forEachTouchedPixel(flow.blocks(), take);
+        forEachPixelOfBlocks(flow.blocks(), reuse->blockSerials(), since, take);
         const uint32_t* joined_nodes = flow.joined();
         for (uint32_t i = 0; i < flow.joinedCount(); ++i)
             take(flow.blocks().pixelOf(joined_nodes[i]), joined_nodes[i]);
     }
 
-    // Calls f(p, n) for every pixel p of the change log's blocks touched
-    // since the snapshot, ascending, and its node n.
+    // Calls f(p, n) for every pixel p of the log's blocks (serials, one per
+    // block of the change log) touched after serial after, ascending, and
+    // its node n.
     template <class F>
-    void forEachTouchedPixel(const GridBlocks& g, F&& f) const {
+    void forEachPixelOfBlocks(const GridBlocks& g, const uint64_t* serials, uint64_t after, F&& f) const {
         const int32_t N = c.num_pixels;
         const int32_t B = MoveReuse::kPixelsPerBlock;
         GridCursor at(g.X, g.Y);
         uint32_t row_node = g.rowNode(0, 0);
         for (int32_t b = 0, p0 = 0; p0 < N; ++b, p0 += B) {
-            if (reuse->blockSerial(b) <= since) continue;
+            if (serials[b] <= after) continue;
             const int32_t end = N - p0 < B ? N : p0 + B;
             for (int32_t p = p0; p < end; ++p) {
                 if (at.moveTo(p)) row_node = g.rowNode(static_cast<uint32_t>(at.y), static_cast<uint32_t>(at.z));

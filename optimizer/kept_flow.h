@@ -370,6 +370,17 @@ public:
         return true;
     }
 
+    // Restores the trees at node u after its residual alone changed (a data
+    // cost did, no arc did): as GridFlow::repairTerminal, only a node whose
+    // residual changed sign, became zero or stopped being zero is repaired.
+    template <class Solver>
+    void repairTerminal(uint32_t u, Solver& solver) {
+        const EnergyValue r = m_layout.residual(u);
+        const uint32_t l = link(u);
+        if (r == 0 ? !twotree::isTerminalLink(l) : l == (LINK_TERMINAL | (r < 0 ? LINK_SINK_TREE : 0u))) return;
+        repair(u, solver);
+    }
+
     // Replaces the term of pair m (first pixel y, second x) and its part of
     // the two nodes' net capacities. A flow beyond the pair's new capacities
     // is cut back to them: the difference leaves the pair's second pixel to

@@ -26,7 +26,8 @@ struct ResumedExpansion {
     int32_t alpha;
     void* block;
     bool fresh;
-    uint64_t since;  // serial of the labelling the kept flow holds
+    uint64_t since;       // serial of the labelling the kept flow holds
+    uint64_t cost_since;  // serial of the last data-cost change its trees were repaired for
     const KeptGraphPairs* pairs;
     MoveWorkspace::ResumeScratch& scratch;
     MoveProfile* profile;
@@ -45,6 +46,11 @@ struct ResumedExpansion {
             } else {
                 net.trackJoins(scratch.joined, static_cast<uint32_t>(c.num_pixels));
                 if (!net.update(scratch.pixels, count, scratch.marks, solver)) return false;
+                // The nodes whose data costs changed since the cost time:
+                // their residuals were shifted then, their trees are
+                // repaired now.
+                forEachPixelOfBlocks(reuse.costBlockSerials(), cost_since,
+                                     [&](uint32_t p) { net.repairTerminal(p, solver); });
             }
         }
         if (fresh && !net.plant(solver)) return false;
@@ -53,7 +59,7 @@ struct ResumedExpansion {
         const double solved = profile ? MoveProfile::now() : 0;
         scratch.next_step = solver.step() + 1;
         ChangeRecorder changes(&reuse, object);
-        net.writeBack(changes, [&](const auto& visit) { forEachTouchedPixel(visit); });
+        net.writeBack(changes, [&](const auto& visit) { forEachPixelOfBlocks(reuse.blockSerials(), since, visit); });
         if (profile) {
             const double done = MoveProfile::now();
             profile->addMove((built - started) + (done - solved), solved - built, activePixels());
@@ -68,14 +74,14 @@ struct ResumedExpansion {
         return n;
     }
 
-    // Calls visit(p) for every pixel of the blocks that a change event
-    // touched since the snapshot, ascending.
+    // Calls visit(p) for every pixel of the log's blocks (serials, one per
+    // block of the change log) touched after serial after, ascending.
     template <class Visit>
-    void forEachTouchedPixel(const Visit& visit) const {
+    void forEachPixelOfBlocks(const uint64_t* serials, uint64_t after, const Visit& visit) const {
         const int32_t N = c.num_pixels;
         const int32_t B = MoveReuse::kPixelsPerBlock;
         for (int32_t b = 0, p0 = 0; p0 < N; ++b, p0 += B) {
-            if (reuse.blockSerial(b) <= since) continue;
+            if (serials[b] <= after) continue;
             const int32_t end = N - p0 < B ? N : p0 + B;
             for (int32_t p = p0; p < end; ++p) visit(static_cast<uint32_t>(p));
         }
@@ -87,7 +93,7 @@ struct ResumedExpansion {
     int32_t changedPixels(const Layout& layout) const {
         const int32_t* lab = c.labels;
         int32_t count = 0;
-        forEachTouchedPixel([&](uint32_t p) {
+        forEachPixelOfBlocks(reuse.blockSerials(), since, [&](uint32_t p) {
             if (layout.snapshot(p) != lab[p]) scratch.pixels[count++] = static_cast<int32_t>(p);
         });
         return count;

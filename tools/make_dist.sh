@@ -19,7 +19,7 @@ version=$(sed -n 's/^project(Labrix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "make_dist: no project version in CMakeLists.txt" >&2; exit 1; }
 name="labrix-$version"
 stage="${DIST_STAGE:-build/dist}"
-modules=(labrixgate labrixnew colshift)
+modules=(labrixgate labrixnew labrixset colshift)
 
 rm -rf "$stage/$name"
 mkdir -p "$stage/$name/inst" "$stage/$name/src/help"
@@ -48,7 +48,7 @@ for m in "${modules[@]}"; do
   [ -f "$pkg/src/help/$m.m" ] || { echo "make_dist: toolbox/$m.m is missing" >&2; exit 1; }
 done
 
-for dir in allocation optimizer optimizer/moves cutengine gateway creator colshift hosts; do
+for dir in allocation optimizer optimizer/moves cutengine gateway creator updater colshift hosts; do
   mkdir -p "$pkg/src/$dir"
   cp "$dir"/*.cpp "$pkg/src/$dir/"
   if compgen -G "$dir/*.h" >/dev/null; then cp "$dir"/*.h "$pkg/src/$dir/"; fi
