@@ -93,6 +93,44 @@ struct OrphanRoom {
 
 const uint32_t kNoNode = UINT32_MAX;
 
+// Restores the trees' invariants at node i after a caller changed its
+// terminal residual alone (no arc changed). As long as i keeps its tree,
+// the tree holds the same nodes and every arc between the trees is as
+// saturated as before, so no augmenting path is new: a node that gained a
+// residual of its tree's sign just hangs from its terminal now
+// (net.hangFromTerminal: it joins nothing), one that lost its residual is an
+// orphan, one that keeps its sign is as it was. A node hung by an arc whose
+// residual now has the other tree's sign lies on a path from the source to
+// the sink: what the path takes is pushed (solver.augmentTerminal); if that
+// uses up the residual, the node keeps its tree. Otherwise the node must
+// change tree, which repair() does for a free node at once; with defer, a
+// node in a tree is left for later instead (true is returned), and one
+// hung from its terminal is made an orphan first, so that settling the
+// orphans can give it a path through its tree before it is tried again
+// without defer.
+template <class Net, class Solver, class Repair>
+bool restoreTerminal(Net& net, Solver& solver, uint32_t i, bool defer, Repair&& repair) {
+    const EnergyValue r = net.terminal(i);
+    const uint32_t l = net.link(i);
+    if (r == 0) {
+        if (isTerminalLink(l)) solver.makeOrphan(i);
+        return false;
+    }
+    const uint32_t want = LINK_TERMINAL | (r < 0 ? LINK_SINK_TREE : 0u);
+    if (l == want) return false;
+    if (l != LINK_NONE && treeOf(l) == treeOf(want)) {
+        net.hangFromTerminal(i, want);
+        return false;
+    }
+    if (isArcLink(l) && solver.augmentTerminal(i) && net.terminal(i) == 0) return false;
+    if (defer && net.link(i) != LINK_NONE) {
+        if (isTerminalLink(net.link(i))) solver.makeOrphan(i);
+        return true;
+    }
+    repair();
+    return false;
+}
+
 }  // namespace twotree
 
 template <class Net>
@@ -122,6 +160,67 @@ public:
         if (m_stack_size == m_orphans.room) grow(m_stack_size);
         m_net.setLink(i, LINK_ORPHAN | twotree::treeOf(m_net.link(i)));
         m_orphans.block[m_stack_size++] = i;
+    }
+
+    // Node i hangs in a tree by an arc, and a caller changed its terminal
+    // residual to the other tree's sign: a path runs from the source to the
+    // sink through i's tree path and i's new terminal residual. Pushes its
+    // bottleneck along it, as an augmentation through i would, and orphans
+    // the nodes whose tree arc (or the root, whose terminal residual) it
+    // saturates; i keeps its tree if its residual is used up. Pushes
+    // nothing and returns false when the path meets an orphan or a root
+    // whose residual no longer has its tree's sign (a change not repaired
+    // yet): the caller repairs i instead.
+    bool augmentTerminal(uint32_t i) {
+        Net& net = m_net;
+        const uint32_t link = net.link(i);
+        if (!twotree::isArcLink(link)) return false;
+        const bool sink = twotree::treeOf(link) != 0;
+        const EnergyValue r = net.terminal(i);
+        EnergyValue b = sink ? r : -r;
+        if (!(b > 0)) return false;
+        for (uint32_t k = i;;) {
+            const uint32_t l = net.link(k);
+            if (twotree::isTerminalLink(l)) {
+                const EnergyValue root = sink ? -net.terminal(k) : net.terminal(k);
+                if (!(root > 0)) return false;
+                if (!(root >= b)) b = root;
+                break;
+            }
+            if (!twotree::isArcLink(l)) return false;
+            Arc a;
+            const uint32_t parent = net.parentOf(k, l, &a);
+            const EnergyValue cap = sink ? net.residualOut(k, a) : net.residualIn(k, a);
+            if (!(cap >= b)) b = cap;
+            k = parent;
+        }
+        if (!(b > 0 && b <= FLT_MAX)) return false;
+        net.setTerminal(i, sink ? r - b : r + b);
+        for (uint32_t k = i;;) {
+            const uint32_t l = net.link(k);
+            if (!twotree::isArcLink(l)) {
+                const EnergyValue t = net.terminal(k);
+                const EnergyValue left = sink ? (b >= -t ? 0 : t + b) : (b >= t ? 0 : t - b);
+                net.setTerminal(k, left);
+                if (left == 0) makeOrphan(k);
+                break;
+            }
+            Arc a;
+            const uint32_t parent = net.parentOf(k, l, &a);
+            if ((sink ? net.push(k, a, b) : net.pushIn(k, a, b)) == 0) makeOrphan(k);
+            k = parent;
+        }
+        return true;
+    }
+
+    // Settles the orphans waiting now, as run() does first. The caller may
+    // change the trees before run() (orphans, nodes hung from their
+    // terminal): the depths found now would be wrong for those, so run()
+    // then starts as a new solve does, every stamp older than its base.
+    void settleOrphans() {
+        processOrphans();
+        m_base = m_step + 1;
+        m_step = m_base + 1;
     }
 
     // Settles the orphans, then grows and augments until no node is active.

@@ -516,18 +516,16 @@ public:
     }
 
     // Restores the trees at node n after its terminal residual alone
-    // changed (a data cost did; no arc did). A node still hung from its
-    // terminal in the tree of its residual's sign, or still without residual
-    // and not hung from its terminal, is left as it is: its tree holds the
-    // same nodes, every arc between the trees is as saturated as before, so
-    // no augmenting path is new. Any other node (its residual changed sign,
-    // became zero or stopped being zero) is repaired like a changed pixel.
+    // changed (a data cost did; no arc did), or leaves it for later (true):
+    // twotree::restoreTerminal.
     template <class Solver>
-    void repairTerminal(uint32_t n, Solver& solver) {
-        const EnergyValue r = m_nodes[n].terminal;
-        const uint32_t l = link(n);
-        if (r == 0 ? !twotree::isTerminalLink(l) : l == (LINK_TERMINAL | (r < 0 ? LINK_SINK_TREE : 0u))) return;
-        repair(n, solver);
+    bool repairTerminal(uint32_t n, Solver& solver, bool defer) {
+        return twotree::restoreTerminal(*this, solver, n, defer, [&] { repair(n, solver); });
+    }
+    // A node of a tree hangs from its terminal now, in the same tree: it
+    // joins nothing.
+    LABRIX_ALWAYS_INLINE void hangFromTerminal(uint32_t i, uint32_t l) {
+        m_nodes[i].tag = (m_nodes[i].tag & ~kGridLinkBits) | l;
     }
 
     // Records, in joined (room for room nodes), every node hung in the

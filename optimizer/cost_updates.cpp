@@ -50,16 +50,22 @@ public:
           m_volume(volume),
           m_blocks(grid ? GridBlocks::shapeFor(width, height, depth, volume) : GridBlocks{}),
           m_at(grid ? width : 1, grid ? height : 1),
-          m_node_bytes(gridNodeBytes(steps)) {}
+          m_node_bytes(gridNodeBytes(steps)) {
+        if (grid) m_row_node = m_blocks.rowNode(0, 0);
+    }
 
-    // The offset of p's record in a kept flow's records.
-    size_t offsetOf(int32_t p) const {
+    // The offset of p's record in a kept flow's records. The row of the
+    // last pixel asked for is kept, so pixels along a row cost no division.
+    size_t offsetOf(int32_t p) {
         if (!m_grid) return static_cast<size_t>(p) * sizeof(KeptGraphNode);
-        int32_t x, y, z;
-        if (m_volume) m_at.of<true>(static_cast<uint32_t>(p), &x, &y, &z);
-        else m_at.of<false>(static_cast<uint32_t>(p), &x, &y, &z);
-        const uint32_t n = m_blocks.rowNode(static_cast<uint32_t>(y), static_cast<uint32_t>(z)) +
-                           m_blocks.columnPart(static_cast<uint32_t>(x));
+        if (p < m_row_start || p - m_row_start >= m_at.X) {
+            int32_t x, y, z;
+            if (m_volume) m_at.of<true>(static_cast<uint32_t>(p), &x, &y, &z);
+            else m_at.of<false>(static_cast<uint32_t>(p), &x, &y, &z);
+            m_row_start = p - x;
+            m_row_node = m_blocks.rowNode(static_cast<uint32_t>(y), static_cast<uint32_t>(z));
+        }
+        const uint32_t n = m_row_node + m_blocks.columnPart(static_cast<uint32_t>(p - m_row_start));
         return static_cast<size_t>(n) * m_node_bytes;
     }
     // The records of a kept flow's block.
@@ -81,9 +87,14 @@ private:
     GridBlocks m_blocks;
     GridCoordinates m_at;
     size_t m_node_bytes;
+    int32_t m_row_start = 0;  // the row of the last pixel asked for: its first pixel and node
+    uint32_t m_row_node = 0;
 };
 
 namespace {
+
+// Labels whose old costs noteDataChange copies out of the table.
+const int32_t kCopiedLabels = 64;
 
 bool sameValues(const EnergyValue* a, const EnergyValue* b, size_t count) {
     for (size_t i = 0; i < count; ++i)
@@ -121,29 +132,39 @@ void Lumora::updateDataRows(const int32_t* pixels, int32_t first, int32_t count,
     } else if (m_tables_fit == 0) {
         m_tables_fit = -1;  // the old values that did not fit may be gone
     }
-    const KeptRecords records(m_grid_graph, m_width, m_height, m_depth, isVolume(), gridStepCount());
-    bool begun = false;
+    KeptRecords records(m_grid_graph, m_width, m_height, m_depth, isVolume(), gridStepCount());
+    DataChangeNotes notes{false, -1};
     for (int32_t k = 0; k < count; ++k) {
         const int32_t p = pixels ? pixels[k] : first + k;
         const EnergyValue* row = costs + static_cast<size_t>(k) * L;
-        if (m_reuse && noteDataChange(p, row, records, begun)) begun = true;
+        if (m_reuse) noteDataChange(p, row, records, notes);
         for (size_t l = 0; l < L; ++l) m_data_table[l * N + static_cast<size_t>(p)] = row[l];
     }
 }
 
 // Before pixel p's costs become row: the skip records and kept flows that
-// read them (see the top of this file). Returns whether any cost changed;
-// begun says whether this update's cost change event has begun.
-bool Lumora::noteDataChange(int32_t p, const EnergyValue* row, const KeptRecords& records, bool begun) {
+// read them (see the top of this file). notes carries what the update has
+// done so far: whether its cost change event has begun, and the label
+// whose own cost changes dropped the records last (the next pixel of that
+// label has nothing more to drop for its own cost).
+void Lumora::noteDataChange(int32_t p, const EnergyValue* row, KeptRecords& records, DataChangeNotes& notes) {
     const size_t N = static_cast<size_t>(m_num_pixels);
-    const size_t at = static_cast<size_t>(p);
-    const EnergyValue* old = m_data_table;  // label-major: old[l * N + p]
     const int32_t L = m_num_labels;
+    // The old costs of p, from the label-major table (a copy when the
+    // labels are few: each is read once per label's kept flow).
+    EnergyValue copy[kCopiedLabels];
+    const EnergyValue* old = m_data_table + static_cast<size_t>(p);
+    size_t stride = N;
+    if (L <= kCopiedLabels) {
+        for (int32_t l = 0; l < L; ++l) copy[l] = old[static_cast<size_t>(l) * N];
+        old = copy;
+        stride = 1;
+    }
     const int32_t c = m_labels[p];
     MoveReuse& reuse = *m_reuse;
     bool any = false, own = false;
     for (int32_t l = 0; l < L; ++l) {
-        if (row[l] == old[static_cast<size_t>(l) * N + at]) continue;
+        if (row[l] == old[static_cast<size_t>(l) * stride]) continue;
         any = true;
         if (l == c) {
             own = true;
@@ -152,13 +173,15 @@ bool Lumora::noteDataChange(int32_t p, const EnergyValue* row, const KeptRecords
             reuse.forgetSwap(c, l);
         }
     }
-    if (!any) return false;
-    if (own) {
+    if (!any) return;
+    if (own && notes.own_dropped != c) {
         for (int32_t alpha = 0; alpha < L; ++alpha)
             if (alpha != c) reuse.forgetExpansion(alpha);
         reuse.forgetSwapsWith(c);
+        notes.own_dropped = c;
     }
-    if (!begun) reuse.beginCostChange();
+    if (!notes.begun) reuse.beginCostChange();
+    notes.begun = true;
     reuse.noteCostChange(p);
     const size_t offset = records.offsetOf(p);
     for (int32_t alpha = 0; alpha < L; ++alpha) {
@@ -167,12 +190,10 @@ bool Lumora::noteDataChange(int32_t p, const EnergyValue* row, const KeptRecords
         char* record = records.records(kept.block) + offset;
         const int32_t s = records.snapshot(record);
         if (s == alpha) continue;
-        const size_t sa = static_cast<size_t>(s) * N + at, aa = static_cast<size_t>(alpha) * N + at;
-        const EnergyValue before = old[sa] - old[aa];
+        const EnergyValue before = old[static_cast<size_t>(s) * stride] - old[static_cast<size_t>(alpha) * stride];
         const EnergyValue now = row[s] - row[alpha];
         if (now != before) KeptRecords::residual(record) += now - before;
     }
-    return true;
 }
 
 void Lumora::updateSmoothness(const EnergyValue* table) {

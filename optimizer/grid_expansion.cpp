@@ -99,8 +99,8 @@ bool Lumora::plainGridExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     const GridPairCaps* caps;
     const GridPairTerm* terms;
     fillTermTables(costs, alpha, workspace, &caps, &terms);
-    GridMove move{costs, alpha, workspace, blocks, *scratch, nodes, caps,  terms,   nullptr, 0,
-                  nullptr, 0,   m_reuse,   0,      0,        *this, profile, started};
+    GridMove move{costs,   alpha,   workspace, blocks, *scratch, nodes, caps, terms, nullptr, 0,
+                  nullptr, 0,       m_reuse,   0,      0,        nullptr, 0, *this, profile, started};
     return solveGridMove(move, m_connectivity);
 }
 
@@ -137,8 +137,10 @@ bool Lumora::resumedGridExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     const GridPairCaps* caps;
     const GridPairTerm* terms;
     fillTermTables(costs, alpha, workspace, &caps, &terms);
-    GridMove move{costs,   alpha,  workspace, blocks, *scratch,      nodes, caps,    terms,  nullptr, 0,
-                  nullptr, 0,      &reuse,    since,  kept.cost_time, *this, profile, started};
+    GridMove move{costs,   alpha,  workspace, blocks, *scratch,      nodes,
+                  caps,    terms,  nullptr,   0,      nullptr,       0,
+                  &reuse,  since,  kept.cost_time,    reinterpret_cast<uint32_t*>(changed),
+                  static_cast<uint32_t>(N / kFreshShare), *this, profile, started};
     if (!fresh) {
         // The pixels whose label differs from their node's, ascending; more
         // than a fifth of the pixels: plant afresh.

@@ -177,6 +177,10 @@ struct GridMove {
     MoveReuse* reuse;
     uint64_t since;
     uint64_t cost_since;
+    // Room for the nodes a repair of data-cost changes leaves for its
+    // second round (the changed pixels' buffer, free once they are in).
+    uint32_t* leftover;
+    uint32_t leftover_room;
     const Lumora& object;
     MoveProfile* profile;
     double started;
@@ -203,11 +207,7 @@ struct GridMove {
         if (changed) {
             flow.trackJoins(joined, joined_room);
             if (!flow.update(changed, changed_count, solver)) return false;
-            // Nodes whose data costs changed since the kept flow's cost
-            // time have their residuals shifted already; their trees are
-            // repaired here.
-            forEachPixelOfBlocks(blocks, reuse->costBlockSerials(), cost_since,
-                                 [&](int32_t, uint32_t n) { flow.repairTerminal(n, solver); });
+            repairCostChanges(flow, solver);
         } else {
             if (!flow.plant()) return false;
             variables = flow.plantedVariables();
@@ -252,6 +252,41 @@ struct GridMove {
         const uint32_t* joined_nodes = flow.joined();
         for (uint32_t i = 0; i < flow.joinedCount(); ++i)
             take(flow.blocks().pixelOf(joined_nodes[i]), joined_nodes[i]);
+    }
+
+    // The nodes whose data costs changed since the kept flow's cost time
+    // have their residuals shifted already; their trees are repaired here,
+    // in two rounds: the first pushes what each one's tree path takes and
+    // leaves the nodes that would have to change tree (in leftover, while
+    // it has room), the orphans are settled, which may give those a path
+    // through their tree, and the second round tries each again and
+    // repairs what is left. When the changes cover much of the grid (the
+    // next frame of a video) every node is visited in the records' order:
+    // an unchanged node needs nothing, padding included.
+    template <class Flow, class Solver>
+    void repairCostChanges(Flow& flow, Solver& solver) {
+        uint32_t left = 0;
+        auto visit = [&](uint32_t n) LABRIX_INLINE_LAMBDA {
+            if (flow.repairTerminal(n, solver, left < leftover_room)) leftover[left++] = n;
+        };
+        if (costChangesCoverMuch()) {
+            for (uint32_t n = 0; n < blocks.nodes; ++n) visit(n);
+        } else {
+            forEachPixelOfBlocks(blocks, reuse->costBlockSerials(), cost_since, [&](int32_t, uint32_t n) { visit(n); });
+        }
+        solver.settleOrphans();
+        for (uint32_t k = 0; k < left; ++k) flow.repairTerminal(leftover[k], solver, false);
+    }
+
+    // Whether more than a quarter of the change log's blocks had data costs
+    // changed since the kept flow's cost time.
+    bool costChangesCoverMuch() const {
+        const uint64_t* serials = reuse->costBlockSerials();
+        const int32_t B = MoveReuse::kPixelsPerBlock;
+        const int32_t count = (c.num_pixels + B - 1) / B;
+        int32_t touched = 0;
+        for (int32_t b = 0; b < count; ++b) touched += serials[b] > cost_since;
+        return touched > count / 4;
     }
 
     // Calls f(p, n) for every pixel p of the log's blocks (serials, one per

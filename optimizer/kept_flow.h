@@ -371,15 +371,13 @@ public:
     }
 
     // Restores the trees at node u after its residual alone changed (a data
-    // cost did, no arc did): as GridFlow::repairTerminal, only a node whose
-    // residual changed sign, became zero or stopped being zero is repaired.
+    // cost did, no arc did), or leaves it for later (true):
+    // twotree::restoreTerminal.
     template <class Solver>
-    void repairTerminal(uint32_t u, Solver& solver) {
-        const EnergyValue r = m_layout.residual(u);
-        const uint32_t l = link(u);
-        if (r == 0 ? !twotree::isTerminalLink(l) : l == (LINK_TERMINAL | (r < 0 ? LINK_SINK_TREE : 0u))) return;
-        repair(u, solver);
+    bool repairTerminal(uint32_t u, Solver& solver, bool defer) {
+        return twotree::restoreTerminal(*this, solver, u, defer, [&] { repair(u, solver); });
     }
+    LABRIX_ALWAYS_INLINE void hangFromTerminal(uint32_t i, uint32_t l) { m_layout.setLink(i, l); }
 
     // Replaces the term of pair m (first pixel y, second x) and its part of
     // the two nodes' net capacities. A flow beyond the pair's new capacities

@@ -281,9 +281,12 @@ private:
     void checkCostsSet();
     // The passes of a driver share one workspace, so a run allocates (and
     // the system maps) its moves' blocks once, not once per pass.
-    EnergyValue runPasses(int32_t maxIterations, EnergyValue (Lumora::*pass)(MoveWorkspace&));
-    EnergyValue expansionPass(MoveWorkspace& workspace);
-    EnergyValue swapPass(MoveWorkspace& workspace);
+    // A pass returns the total energy after it; before, when given, is the
+    // energy it started from (energyAfterPass).
+    EnergyValue runPasses(int32_t maxIterations, EnergyValue (Lumora::*pass)(MoveWorkspace&, const EnergyValue*));
+    EnergyValue expansionPass(MoveWorkspace& workspace, const EnergyValue* before);
+    EnergyValue swapPass(MoveWorkspace& workspace, const EnergyValue* before);
+    EnergyValue energyAfterPass(uint64_t serial, const EnergyValue* before);
     // The draw of the label shuffle: the object's generator when seeded,
     // rand() otherwise.
     int32_t drawLabel();
@@ -317,9 +320,12 @@ private:
     // The two forms of updateDataCosts, checked (pixels null: the range).
     void updateDataRows(const int32_t* pixels, int32_t first, int32_t count, const EnergyValue* costs);
     // What a data-cost change at pixel p to row drops of the skip records
-    // and shifts in the kept flows (cost_updates.cpp); false when no cost
-    // of p changes. begun: the update's cost change event has begun.
-    bool noteDataChange(int32_t p, const EnergyValue* row, const KeptRecords& records, bool begun);
+    // and shifts in the kept flows (cost_updates.cpp).
+    struct DataChangeNotes {
+        bool begun;            // the update's cost change event has begun
+        int32_t own_dropped;   // the label whose own-cost records were dropped last; -1: none
+    };
+    void noteDataChange(int32_t p, const EnergyValue* row, KeptRecords& records, DataChangeNotes& notes);
     // After the smoothness table or weights changed.
     void smoothnessChanged();
     // Whether every value a move can read from the tables (a smoothness

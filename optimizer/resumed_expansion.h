@@ -48,9 +48,16 @@ struct ResumedExpansion {
                 if (!net.update(scratch.pixels, count, scratch.marks, solver)) return false;
                 // The nodes whose data costs changed since the cost time:
                 // their residuals were shifted then, their trees are
-                // repaired now.
-                forEachPixelOfBlocks(reuse.costBlockSerials(), cost_since,
-                                     [&](uint32_t p) { net.repairTerminal(p, solver); });
+                // repaired now, in two rounds as a grid's are
+                // (GridMove::repairCostChanges), the pixel list (free now)
+                // holding the nodes left for the second.
+                uint32_t* leftover = reinterpret_cast<uint32_t*>(scratch.pixels);
+                uint32_t left = 0;
+                forEachPixelOfBlocks(reuse.costBlockSerials(), cost_since, [&](uint32_t p) {
+                    if (net.repairTerminal(p, solver, true)) leftover[left++] = p;
+                });
+                solver.settleOrphans();
+                for (uint32_t k = 0; k < left; ++k) net.repairTerminal(leftover[k], solver, false);
             }
         }
         if (fresh && !net.plant(solver)) return false;

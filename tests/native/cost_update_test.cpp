@@ -467,3 +467,62 @@ TEST(CostUpdates, ARefusedUpdateChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The next frame of a video on grids large enough for deep search trees:
+// a converged labelling, then every pixel's costs moved by a little noise;
+// the updated object's expansion to convergence gives the labels of a new
+// object started from the same labelling. Costs of a noisy image of a few
+// regions, so that the data costs and the smoothness compete.
+TEST(CostUpdates, TheNextFrameGivesTheLabelsOfANewObject) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const int32_t W = 90 + pick(rng, 40), H = 70 + pick(rng, 40), L = 3 + pick(rng, 4);
+        std::normal_distribution<float> noise(0, 25);
+        std::vector<float> image(static_cast<size_t>(W * H));
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+                const int32_t region = ((x / 23) + 2 * (y / 17)) % L;
+                image[static_cast<size_t>(x + y * W)] = 20.0f * region + noise(rng);
+            }
+        auto costs = [&](const std::vector<float>& img) {
+            std::vector<float> d(img.size() * static_cast<size_t>(L));
+            for (size_t p = 0; p < img.size(); ++p)
+                for (int32_t l = 0; l < L; ++l) {
+                    const float diff = img[p] - 20.0f * l;
+                    d[p * L + l] = std::round(diff * diff / 40);
+                }
+            return d;
+        };
+        MoveProblem m = integerProblem(rng, true, DataForm::Table, SmoothForm::Table, W, H, L);
+        m.data = costs(image);
+        for (int32_t a = 0; a < L; ++a)
+            for (int32_t b = 0; b < L; ++b) m.table[static_cast<size_t>(a * L + b)] = a == b ? 0.0f : 12.0f;
+        Objects objects;
+        ASSERT_TRUE(testhost::capture([&] {
+                        objects.updated = makeObject(m);
+                        objects.updated->setReuse(true, 1e12);
+                        objects.updated->expansion();
+                    }).ok);
+        for (int frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            std::normal_distribution<float> jitter(0, 2);
+            for (float& v : image) v = std::round(v + jitter(rng));
+            m.data = costs(image);
+            m.labels = labelsOf(*objects.updated);
+            ASSERT_TRUE(testhost::capture([&] {
+                            objects.updated->updateDataRange(0, m.N, m.data.data());
+                            objects.updated->expansion();
+                            delete objects.fresh;
+                            objects.fresh = nullptr;
+                            objects.fresh = makeObject(m);
+                            objects.fresh->expansion();
+                        }).ok);
+            ASSERT_EQ(labelsOf(*objects.updated), labelsOf(*objects.fresh));
+        }
+    }
+}
+
+}  // namespace
