@@ -23,8 +23,9 @@ set_target_properties(labrix_matlab PROPERTIES OUTPUT_NAME labrix LIBRARY_OUTPUT
 labrix_exporting_library(labrix_matlab)
 matlab_add_mex(NAME labrixgate_matlab SRC ${LABRIX_GATEWAY_SOURCES} OUTPUT_NAME labrixgate LINK_TO labrix_matlab)
 matlab_add_mex(NAME labrixnew_matlab SRC ${LABRIX_CREATOR_SOURCES} OUTPUT_NAME labrixnew LINK_TO labrix_matlab)
+matlab_add_mex(NAME labrixset_matlab SRC ${LABRIX_UPDATER_SOURCES} OUTPUT_NAME labrixset LINK_TO labrix_matlab)
 matlab_add_mex(NAME colshift_matlab SRC ${LABRIX_COLSHIFT_SOURCES} OUTPUT_NAME colshift)
-foreach(t labrixgate_matlab labrixnew_matlab colshift_matlab)
+foreach(t labrixgate_matlab labrixnew_matlab labrixset_matlab colshift_matlab)
   target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${t} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${LABRIX_MEX_DIR}
     RUNTIME_OUTPUT_DIRECTORY ${LABRIX_MEX_DIR})

@@ -1,4 +1,4 @@
-# liblabrix and the three modules as loadable binaries built against the
+# liblabrix and the four modules as loadable binaries built against the
 # test host instead of a real one: the test host's mex_host.cpp, built as a
 # shared library, stands in for the host's MEX libraries (libmx, libmex), and
 # its interrupt poll for the host's. Built for Windows with MinGW-w64
@@ -48,4 +48,6 @@ labrix_testhost_module(labrixgate ${LABRIX_GATEWAY_SOURCES})
 target_link_libraries(labrixgate_th PRIVATE labrix_th)
 labrix_testhost_module(labrixnew ${LABRIX_CREATOR_SOURCES})
 target_link_libraries(labrixnew_th PRIVATE labrix_th)
+labrix_testhost_module(labrixset ${LABRIX_UPDATER_SOURCES})
+target_link_libraries(labrixset_th PRIVATE labrix_th)
 labrix_testhost_module(colshift ${LABRIX_COLSHIFT_SOURCES})

@@ -6,12 +6,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "allocation/persistent_heap.h"
 #include "gridflow/grid_neighbourhood.h"
+#include "optimizer/host_interrupt.h"
 #include "optimizer/linked_block_list.h"
 #include "optimizer/lumora.h"
 #include "optimizer/move_reuse.h"
+#include "optimizer/regularity_check.h"
+
+namespace {
+
+// The calling module's identity (setRefusalIdentity). The host runs one
+// call at a time, and every module sets it first thing in its entry.
+const char* g_refusal_id = "Labrix:new";
+const char* g_interrupted = "Interrupted: no object was built";
+
+}  // namespace
+
+void setRefusalIdentity(const char* id, const char* interrupted) {
+    g_refusal_id = id;
+    g_interrupted = interrupted;
+}
 
 void refuse(const char* format, ...) {
     char message[512];
@@ -19,7 +36,88 @@ void refuse(const char* format, ...) {
     va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    mexErrMsgIdAndTxt("Labrix:new", "%s", message);
+    mexErrMsgIdAndTxt(g_refusal_id, "%s", message);
+}
+
+// The check of S can take seconds for thousands of labels: Ctrl-C ends it,
+// and the call, before anything changes.
+void stopIfInterruptedBeforeChanges() {
+    if (hostInterruptPending()) mexErrMsgIdAndTxt("Labrix:interrupted", "%s", g_interrupted);
+}
+
+void warnIfNotRegular(const float* smooth, int32_t labels) {
+    char id[64];
+    snprintf(id, sizeof id, "%s:nonRegular", g_refusal_id);
+    int32_t alpha = 0, a = 0, b = 0;
+    const size_t L = static_cast<size_t>(labels);
+    auto S = [&](int32_t i, int32_t j) { return static_cast<double>(smooth[static_cast<size_t>(i) * L + j]); };
+    if (findSwapViolation(smooth, labels, a, b, stopIfInterruptedBeforeChanges)) {
+        mexWarnMsgIdAndTxt(
+            id,
+            "S is not regular for swap (nor for expansion): for labels %d and %d, S(%d,%d) + S(%d,%d) = %s is more "
+            "than S(%d,%d) + S(%d,%d) = %s, so the swap move on labels %d and %d and the expansion moves on them "
+            "will refuse a neighbour pair labelled %d and %d. Swap needs S(a,a) + S(b,b) <= S(a,b) + S(b,a) for "
+            "every pair of labels; use a cost that is 0 on the diagonal and >= 0 elsewhere, such as a truncated "
+            "linear cost min(abs(a-b), T) or a scaled Potts cost w * (1 - eye(L))",
+            a, b, a + 1, a + 1, b + 1, b + 1, numberText(S(a, a) + S(b, b)).text, a + 1, b + 1, b + 1, a + 1,
+            numberText(S(a, b) + S(b, a)).text, a, b, a, b);
+    } else if (findExpansionViolation(smooth, labels, alpha, a, b, stopIfInterruptedBeforeChanges)) {
+        const int32_t p = alpha + 1, i = a + 1, j = b + 1;
+        mexWarnMsgIdAndTxt(
+            id,
+            "S is not regular for expansion: for alpha = %d and a neighbour pair labelled (%d, %d), S(%d,%d) + "
+            "S(%d,%d) = %s is more than S(%d,%d) + S(%d,%d) = %s, so the expansion move on label %d will refuse "
+            "such a pair (the swap move accepts S). Expansion needs S(alpha,alpha) + S(a,b) <= S(alpha,b) + "
+            "S(a,alpha) for all labels alpha, a, b (a on the pair's first pixel); use swap, or a metric such as a "
+            "truncated linear cost min(abs(a-b), T) or a scaled Potts cost w * (1 - eye(L)) (a squared "
+            "difference is not one)",
+            alpha, a, b, p, p, i, j, numberText(S(alpha, alpha) + S(a, b)).text, p, j, i, p,
+            numberText(S(alpha, b) + S(a, alpha)).text, alpha);
+    }
+}
+
+namespace {
+
+uint32_t codeAt(const mxChar* codes, size_t i) {
+    return static_cast<uint32_t>(static_cast<std::make_unsigned_t<mxChar>>(codes[i]));
+}
+
+// Whether a char row of length codes is name, compared without regard to
+// case (ASCII letters only).
+bool spells(const mxChar* codes, size_t length, const char* name) {
+    if (length != std::strlen(name)) return false;
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t c = codeAt(codes, i);
+        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+        uint32_t e = static_cast<unsigned char>(name[i]);
+        if (e >= 'A' && e <= 'Z') e += 'a' - 'A';
+        if (c != e) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int matchName(const mxArray* a, const char* const* names, int count) {
+    if (!mxIsChar(a) || mxGetNumberOfDimensions(a) != 2 || mxGetM(a) != 1) return -1;
+    const size_t length = static_cast<size_t>(mxGetN(a));
+    const mxChar* codes = mxGetChars(a);
+    for (int n = 0; n < count; ++n)
+        if (spells(codes, length, names[n])) return n;
+    return -2;
+}
+
+NameText nameText(const mxArray* a) {
+    NameText t;
+    const size_t length = static_cast<size_t>(mxGetN(a));
+    const mxChar* codes = mxGetChars(a);
+    size_t used = 0;
+    for (; used < length && used < 32; ++used) {
+        const uint32_t c = codeAt(codes, used);
+        t.text[used] = c >= 32 && c < 127 ? static_cast<char>(c) : '?';
+    }
+    std::strcpy(t.text + used, used < length ? "..." : "");
+    return t;
 }
 
 NumberText numberText(double v) {
@@ -66,19 +164,14 @@ const char* classNameOf(const mxArray* a) {
     }
 }
 
-void requireRealFloatArray(const mxArray* a, const char* name) {
-    const mxClassID cls = mxGetClassID(a);
-    if (cls != mxDOUBLE_CLASS && cls != mxSINGLE_CLASS)
-        refuse("%s must be a real double or single array (got %s)", name, classNameOf(a));
-    if (mxIsComplex(a)) refuse("%s must be real, not complex", name);
-    if (mxIsSparse(a)) refuse("%s must be a full array, not sparse", name);
-}
-
-template <typename T>
-void convertCosts(const T* src, float* dst, size_t count, size_t rows, const char* name) {
+// Reads count values of src in MATLAB's order as 32-bit floats, refusing
+// the first that is not finite there, and hands each to store(r, c, i, f):
+// row r and column c of a rows-high matrix (rows = 0: one column) and its
+// element index i.
+template <typename T, class Store>
+void scanCosts(const T* src, size_t count, size_t rows, const char* name, Store store) {
     // Elements are read in MATLAB's order, so the first bad one is the one
-    // named; a transposed write goes to one row per element of a column,
-    // and those rows' current lines stay cached from one column to the next.
+    // named.
     const size_t height = rows ? rows : count;
     const size_t cols = count / height;
     size_t i = 0;
@@ -90,9 +183,18 @@ void convertCosts(const T* src, float* dst, size_t count, size_t rows, const cha
                 refuse("%s(%zu) is %s; costs must be finite (a large finite cost forbids a label)", name, i + 1,
                        std::isnan(v) ? "NaN" : (std::isinf(v) ? "infinite" : "beyond the single range"));
             }
-            dst[rows ? r * cols + c : i] = f;
+            store(r, c, i, f);
         }
     }
+}
+
+template <typename T>
+void convertCosts(const T* src, float* dst, size_t count, size_t rows, const char* name) {
+    // A transposed write goes to one row per element of a column, and
+    // those rows' current lines stay cached from one column to the next.
+    const size_t cols = count / (rows ? rows : count);
+    scanCosts(src, count, rows, name,
+              [&](size_t r, size_t c, size_t i, float f) { dst[rows ? r * cols + c : i] = f; });
 }
 
 size_t checkedInt32(size_t value, const char* what) {
@@ -126,6 +228,14 @@ bool isNumericOrLogical(const mxArray* a) {
 
 }  // namespace
 
+void requireRealFloatArray(const mxArray* a, const char* name) {
+    const mxClassID cls = mxGetClassID(a);
+    if (cls != mxDOUBLE_CLASS && cls != mxSINGLE_CLASS)
+        refuse("%s must be a real double or single array (got %s)", name, classNameOf(a));
+    if (mxIsComplex(a)) refuse("%s must be real, not complex", name);
+    if (mxIsSparse(a)) refuse("%s must be a full array, not sparse", name);
+}
+
 ProblemShape readShape(const mxArray* D, bool generalGraph) {
     requireRealFloatArray(D, "D");
     const mwSize ndim = mxGetNumberOfDimensions(D);
@@ -156,10 +266,18 @@ ProblemShape readShape(const mxArray* D, bool generalGraph) {
     return shape;
 }
 
-float* readCostArray(const mxArray* a, const char* name, size_t count, size_t rows, float* into) {
+namespace {
+
+void requireCostArray(const mxArray* a, const char* name, size_t count) {
     requireRealFloatArray(a, name);
     if (mxGetNumberOfElements(a) != count)
         refuse("%s must have %zu elements (got %zu)", name, count, static_cast<size_t>(mxGetNumberOfElements(a)));
+}
+
+}  // namespace
+
+float* readCostArray(const mxArray* a, const char* name, size_t count, size_t rows, float* into) {
+    requireCostArray(a, name, count);
     float* out = into ? into : PersistentHeap::allocateCallScopedArray<float>(count);
     if (!out) refuse("Not enough memory to read %s", name);
     if (count == 0) return out;
@@ -168,6 +286,24 @@ float* readCostArray(const mxArray* a, const char* name, size_t count, size_t ro
     else
         convertCosts(static_cast<const float*>(mxGetData(a)), out, count, rows, name);
     return out;
+}
+
+void checkCostArray(const mxArray* a, const char* name, size_t count) {
+    requireCostArray(a, name, count);
+    if (count == 0) return;
+    auto none = [](size_t, size_t, size_t, float) {};
+    if (mxGetClassID(a) == mxDOUBLE_CLASS) scanCosts(static_cast<const double*>(mxGetData(a)), count, 0, name, none);
+    else scanCosts(static_cast<const float*>(mxGetData(a)), count, 0, name, none);
+}
+
+void convertCostRange(const mxArray* a, size_t first, size_t count, float* into) {
+    if (mxGetClassID(a) == mxDOUBLE_CLASS) {
+        const double* src = static_cast<const double*>(mxGetData(a)) + first;
+        for (size_t i = 0; i < count; ++i) into[i] = static_cast<float>(src[i]);
+    } else {
+        const float* src = static_cast<const float*>(mxGetData(a)) + first;
+        for (size_t i = 0; i < count; ++i) into[i] = src[i];
+    }
 }
 
 namespace {

@@ -1,8 +1,11 @@
-// Reading and checking the arrays handed to labrixnew. Every reader checks
-// class, complexity, sparsity, shape and content before it reads a value,
-// and reports a refusal under "Labrix:new" naming the argument and what was
-// expected. What a reader returns is call-scoped memory (the host frees it
-// at the end of the call), so a refused call allocates nothing persistent.
+// Reading and checking the arrays handed to labrixnew and labrixset. Every
+// reader checks class, complexity, sparsity, shape and content before it
+// reads a value, and reports a refusal under the calling module's
+// identifier ("Labrix:new" or "Labrix:set") naming the argument and what
+// was expected. What a reader returns is call-scoped memory (the host frees
+// it at the end of the call), so a refused call allocates nothing
+// persistent. These readers live in liblabrix, one copy for both modules:
+// each module names itself (setRefusalIdentity) first thing in its entry.
 #ifndef LABRIX_CREATOR_CREATOR_INPUTS_H
 #define LABRIX_CREATOR_CREATOR_INPUTS_H
 
@@ -11,8 +14,25 @@
 
 #include "mex.h"
 
-// Refuses the call under "Labrix:new" with a printf-style message.
+// The identifier of the refusals that follow (the non-regular warning's is
+// it with ":nonRegular" appended) and the message of an interrupted check;
+// both must be string literals (they are kept, not copied). Until a module
+// sets them: "Labrix:new" and "Interrupted: no object was built".
+void setRefusalIdentity(const char* id, const char* interrupted);
+
+// Refuses the call under the module's identifier with a printf-style message.
 void refuse(const char* format, ...);
+
+// Ends the call with Labrix:interrupted and the module's message when the
+// user has pressed Ctrl-C (for the long checks that come before any change).
+void stopIfInterruptedBeforeChanges();
+
+// Warns once, under the module's identifier with ":nonRegular", when some
+// move could refuse a pair of the L-by-L smoothness table smooth (entry
+// l1 * L + l2, the energy's orientation), naming one case; a swap violation
+// comes first, as it rules out both moves. Polls for interrupts. The
+// warning changes nothing that follows.
+void warnIfNotRegular(const float* smooth, int32_t labels);
 
 // A value for a message, in the fewest digits from 15 to 17 that read back
 // as the value: 6 + 1e-15 is not shown as 6, nor 0.1 as
@@ -27,6 +47,21 @@ struct SizeText {
     char text[96];
 };
 SizeText sizeText(const mxArray* a);
+
+// Which of the count names a spells: a char row vector compared without
+// regard to case (ASCII letters only: no other code matches). The codes are
+// compared as they are, so a name with a NUL character (which a C string
+// would end there) or another trailing code spells none, and neither does a
+// 2-row char (whose columns would spell it). Returns the name's index; -1
+// when a is not a char row vector, -2 when it spells no name.
+int matchName(const mxArray* a, const char* const* names, int count);
+
+// A char row for a message: printable ASCII as it is, '?' for any other
+// code, the first 32 codes and "..." when there are more.
+struct NameText {
+    char text[40];
+};
+NameText nameText(const mxArray* a);
 
 // The shape of the data-cost array D: L labels and, for a grid, W by H
 // pixels (H = 1 for an L-by-W matrix) or, from an L-by-W-by-H-by-Z D, a
@@ -43,6 +78,9 @@ struct ProblemShape {
 
 ProblemShape readShape(const mxArray* D, bool generalGraph);
 
+// Refuses anything but a real, full double or single array, naming it.
+void requireRealFloatArray(const mxArray* a, const char* name);
+
 // count finite values of a real single or double array as 32-bit floats;
 // refuses NaN, infinities and values beyond the single range, naming the
 // first such element in MATLAB's order. rows = 0 keeps MATLAB's element
@@ -53,6 +91,15 @@ ProblemShape readShape(const mxArray* D, bool generalGraph);
 // With into given, the values go there (a block the caller owns) in the one
 // converting pass, and into is returned.
 float* readCostArray(const mxArray* a, const char* name, size_t count, size_t rows = 0, float* into = nullptr);
+
+// The checks of readCostArray (class, element count, every value finite
+// in single), without a copy: for arrays read later in parts by
+// convertCostRange, so that the whole array is checked before any part is
+// used.
+void checkCostArray(const mxArray* a, const char* name, size_t count);
+// count values of a checked cost array, from element first on in MATLAB's
+// order, as 32-bit floats into into.
+void convertCostRange(const mxArray* a, size_t first, size_t count, float* into);
 
 // Like readCostArray for a W-by-H weight array, into width * height floats
 // at into, and every weight >= 0.

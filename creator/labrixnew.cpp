@@ -43,15 +43,11 @@
 // caller's arrays is the object's own tables and the readers' small
 // scratch. A smoothness table that a move could refuse is reported by the
 // warning Labrix:new:nonRegular before the object is built.
-#include <cstring>
-#include <type_traits>
 
 #include "creator/available_memory.h"
 #include "creator/creator_inputs.h"
 #include "gridflow/grid_neighbourhood.h"
 #include "optimizer/handle_table.h"
-#include "optimizer/host_interrupt.h"
-#include "optimizer/regularity_check.h"
 #include "optimizer/lumora.h"
 #include "optimizer/module_lifetime.h"
 
@@ -94,42 +90,13 @@ const char* const kOptionNames[] = {"Labels",       "Seed",    "RandomOrder", "R
                                     "Connectivity", "Weights", "Threads",     "LabelCost"};
 const int kOptionCount = static_cast<int>(sizeof kOptionNames / sizeof *kOptionNames);
 
-// Whether a char row of length codes is name, compared without regard to
-// case (ASCII letters only: no other code matches).
-bool optionNameIs(const mxChar* codes, size_t length, const char* name) {
-    if (length != std::strlen(name)) return false;
-    for (size_t i = 0; i < length; ++i) {
-        uint32_t c = static_cast<uint32_t>(static_cast<std::make_unsigned_t<mxChar>>(codes[i]));
-        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-        uint32_t e = static_cast<unsigned char>(name[i]);
-        if (e >= 'A' && e <= 'Z') e += 'a' - 'A';
-        if (c != e) return false;
-    }
-    return true;
-}
-
 // The option named by argument k (0-based): a char row vector that spells
-// one of the names, without regard to case. The codes are compared as
-// they are, so a name with a NUL character (which a C string would end
-// there) or another trailing code names no option, and neither does a
-// 2-row char (whose columns would spell it).
+// one of the names, without regard to case (matchName).
 int readOptionName(const mxArray* a, int k) {
-    if (!mxIsChar(a) || mxGetNumberOfDimensions(a) != 2 || mxGetM(a) != 1)
-        refuse("argument %d: expected an option name, a char row vector (%s)", k + 1, kOptionList);
-    const size_t length = static_cast<size_t>(mxGetN(a));
-    const mxChar* codes = mxGetChars(a);
-    for (int n = 0; n < kOptionCount; ++n)
-        if (optionNameIs(codes, length, kOptionNames[n])) return n;
-    // The name for the message: printable ASCII as it is, '?' for any other code.
-    char shown[40];
-    size_t used = 0;
-    for (; used < length && used < 32; ++used) {
-        const uint32_t c = static_cast<uint32_t>(static_cast<std::make_unsigned_t<mxChar>>(codes[used]));
-        shown[used] = c >= 32 && c < 127 ? static_cast<char>(c) : '?';
-    }
-    std::strcpy(shown + used, used < length ? "..." : "");
-    refuse("unknown option '%s' (%s)", shown, kOptionList);
-    return -1;
+    const int n = matchName(a, kOptionNames, kOptionCount);
+    if (n == -1) refuse("argument %d: expected an option name, a char row vector (%s)", k + 1, kOptionList);
+    if (n < 0) refuse("unknown option '%s' (%s)", nameText(a).text, kOptionList);
+    return n;
 }
 
 // Every option may be given once: a second one is refused, whichever its
@@ -167,48 +134,11 @@ Options readOptions(int first, int nrhs, const mxArray* prhs[]) {
     return options;
 }
 
-// The check of S can take seconds for thousands of labels: Ctrl-C ends it,
-// and the call, before anything is built.
-void stopCreationIfInterrupted() {
-    if (hostInterruptPending()) mexErrMsgIdAndTxt("Labrix:interrupted", "Interrupted: no object was built");
-}
-
-// Warns once when some move could refuse a pair of S (the table in the
-// energy's orientation), naming one case; a swap violation comes first, as
-// it rules out both moves. The warning changes nothing that follows.
-void warnIfNotRegular(const float* smooth, int32_t labels) {
-    int32_t alpha = 0, a = 0, b = 0;
-    const size_t L = static_cast<size_t>(labels);
-    auto S = [&](int32_t i, int32_t j) { return static_cast<double>(smooth[static_cast<size_t>(i) * L + j]); };
-    if (findSwapViolation(smooth, labels, a, b, stopCreationIfInterrupted)) {
-        mexWarnMsgIdAndTxt(
-            "Labrix:new:nonRegular",
-            "S is not regular for swap (nor for expansion): for labels %d and %d, S(%d,%d) + S(%d,%d) = %s is more "
-            "than S(%d,%d) + S(%d,%d) = %s, so the swap move on labels %d and %d and the expansion moves on them "
-            "will refuse a neighbour pair labelled %d and %d. Swap needs S(a,a) + S(b,b) <= S(a,b) + S(b,a) for "
-            "every pair of labels; use a cost that is 0 on the diagonal and >= 0 elsewhere, such as a truncated "
-            "linear cost min(abs(a-b), T) or a scaled Potts cost w * (1 - eye(L))",
-            a, b, a + 1, a + 1, b + 1, b + 1, numberText(S(a, a) + S(b, b)).text, a + 1, b + 1, b + 1, a + 1,
-            numberText(S(a, b) + S(b, a)).text, a, b, a, b);
-    } else if (findExpansionViolation(smooth, labels, alpha, a, b, stopCreationIfInterrupted)) {
-        const int32_t p = alpha + 1, i = a + 1, j = b + 1;
-        mexWarnMsgIdAndTxt(
-            "Labrix:new:nonRegular",
-            "S is not regular for expansion: for alpha = %d and a neighbour pair labelled (%d, %d), S(%d,%d) + "
-            "S(%d,%d) = %s is more than S(%d,%d) + S(%d,%d) = %s, so the expansion move on label %d will refuse "
-            "such a pair (the swap move accepts S). Expansion needs S(alpha,alpha) + S(a,b) <= S(alpha,b) + "
-            "S(a,alpha) for all labels alpha, a, b (a on the pair's first pixel); use swap, or a metric such as a "
-            "truncated linear cost min(abs(a-b), T) or a scaled Potts cost w * (1 - eye(L)) (a squared "
-            "difference is not one)",
-            alpha, a, b, p, p, i, j, numberText(S(alpha, alpha) + S(a, b)).text, p, j, i, p,
-            numberText(S(alpha, b) + S(a, alpha)).text, alpha);
-    }
-}
-
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     attachThisModule();
+    setRefusalIdentity("Labrix:new", "Interrupted: no object was built");
     if (nlhs > 1) refuse("labrixnew returns one output, the handle");
 
     // Positional arguments run up to the first option name.

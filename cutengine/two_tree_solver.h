@@ -99,6 +99,47 @@ const uint32_t kNoNode = UINT32_MAX;
 // A stamp below every solve's base: the node's depth is not trusted.
 const int32_t kStaleStamp = INT32_MIN;
 
+// Restores the trees' invariants at node i after a caller changed its
+// terminal residual alone (no arc changed). As long as i keeps its tree,
+// the tree holds the same nodes and every arc between the trees is as
+// saturated as before, so no augmenting path is new: a node that gained a
+// residual of its tree's sign just hangs from its terminal now
+// (net.hangFromTerminal: it joins nothing), one that lost its residual is an
+// orphan, one that keeps its sign is as it was. A node hung by an arc whose
+// residual now has the other tree's sign lies on a path from the source to
+// the sink: what the path takes is pushed (solver.augmentTerminal); if that
+// uses up the residual, the node keeps its tree. Otherwise the node must
+// change tree, which repair() does for a free node at once; with defer, a
+// node in a tree is left for later instead (true is returned), and one
+// hung from its terminal is made an orphan first, so that settling the
+// orphans can give it a path through its tree before it is tried again
+// without defer.
+template <class Net, class Solver, class Repair>
+bool restoreTerminal(Net& net, Solver& solver, uint32_t i, bool defer, Repair&& repair) {
+    const EnergyValue r = net.terminal(i);
+    const uint32_t l = net.link(i);
+    if (r == 0) {
+        if (isTerminalLink(l)) solver.makeOrphan(i);
+        return false;
+    }
+    const uint32_t want = LINK_TERMINAL | (r < 0 ? LINK_SINK_TREE : 0u);
+    if (l == want) return false;
+    if (l != LINK_NONE && treeOf(l) == treeOf(want)) {
+        // A waiting orphan stays on the orphan list: adoption hangs it from
+        // its terminal. Relinking it here would leave it listed while later
+        // repairs could orphan it a second time.
+        if (!isOrphanLink(l)) net.hangFromTerminal(i, want);
+        return false;
+    }
+    if (isArcLink(l) && solver.augmentTerminal(i) && net.terminal(i) == 0) return false;
+    if (defer && net.link(i) != LINK_NONE) {
+        if (isTerminalLink(net.link(i))) solver.makeOrphan(i);
+        return true;
+    }
+    repair();
+    return false;
+}
+
 }  // namespace twotree
 
 template <class Net>
@@ -126,6 +167,68 @@ public:
         m_net.setLink(i, LINK_ORPHAN | twotree::treeOf(m_net.link(i)));
         m_net.setOrphanNext(i, m_stack);
         m_stack = i + 1;
+    }
+
+    // Node i hangs in a tree by an arc, and a caller changed its terminal
+    // residual to the other tree's sign: a path runs from the source to the
+    // sink through i's tree path and i's new terminal residual. Pushes its
+    // bottleneck along it, as an augmentation through i would, and orphans
+    // the nodes whose tree arc (or the root, whose terminal residual) it
+    // saturates; i keeps its tree if its residual is used up. Pushes
+    // nothing and returns false when the path meets an orphan or a root
+    // whose residual no longer has its tree's sign (a change not repaired
+    // yet): the caller repairs i instead.
+    bool augmentTerminal(uint32_t i) {
+        Net& net = m_net;
+        const uint32_t link = net.link(i);
+        if (!twotree::isArcLink(link)) return false;
+        const bool sink = twotree::treeOf(link) != 0;
+        const EnergyValue r = net.terminal(i);
+        EnergyValue b = sink ? r : -r;
+        if (!(b > 0)) return false;
+        for (uint32_t k = i;;) {
+            const uint32_t l = net.link(k);
+            if (twotree::isTerminalLink(l)) {
+                const EnergyValue root = sink ? -net.terminal(k) : net.terminal(k);
+                if (!(root > 0)) return false;
+                if (!(root >= b)) b = root;
+                break;
+            }
+            if (!twotree::isArcLink(l)) return false;
+            Arc a;
+            const uint32_t parent = net.parentOf(k, l, &a);
+            const EnergyValue cap = sink ? net.residualOut(k, a) : net.residualIn(k, a);
+            if (!(cap >= b)) b = cap;
+            k = parent;
+        }
+        if (!(b > 0 && b <= FLT_MAX)) return false;
+        net.setTerminal(i, sink ? r - b : r + b);
+        for (uint32_t k = i;;) {
+            const uint32_t l = net.link(k);
+            if (!twotree::isArcLink(l)) {
+                const EnergyValue t = net.terminal(k);
+                const EnergyValue left = sink ? (b >= -t ? 0 : t + b) : (b >= t ? 0 : t - b);
+                net.setTerminal(k, left);
+                if (left == 0) makeOrphan(k);
+                break;
+            }
+            Arc a;
+            const uint32_t parent = net.parentOf(k, l, &a);
+            if ((sink ? net.push(k, a, b) : net.pushIn(k, a, b)) == 0) makeOrphan(k);
+            k = parent;
+        }
+        return true;
+    }
+
+    // Settles the orphans waiting now, as run() does first. The caller may
+    // change the trees before run() (orphans, nodes hung from their
+    // terminal): the depths found now would be wrong for those, so run()
+    // then starts as a new solve does, every stamp older than its base.
+    void settleOrphans() {
+        dropRelinkedOrphans();
+        processOrphans();
+        m_base = m_step + 1;
+        m_step = m_base + 1;
     }
 
     // Settles the orphans, then grows and augments until no node is active;
@@ -165,6 +268,32 @@ public:
     }
 
     int32_t step() const { return m_step; }
+    bool hasOrphans() const { return m_stack != 0; }
+
+    // A caller's repair may have linked a waiting orphan again (to its
+    // terminal); it leaves the stack here, before any walk up a tree could
+    // take its list link for a stamp, with a stale stamp, and before any
+    // later repair could list it a second time.
+    void dropRelinkedOrphans() {
+        uint32_t kept = 0;  // the orphans that stay, in reverse
+        while (m_stack) {
+            const uint32_t i = m_stack - 1;
+            m_stack = m_net.orphanNext(i);
+            if (twotree::isOrphanLink(m_net.link(i))) {
+                m_net.setOrphanNext(i, kept);
+                kept = i + 1;
+            } else {
+                m_net.setDepth(i, twotree::kStaleStamp, 0);
+            }
+        }
+        // Back in their order, newest first.
+        while (kept) {
+            const uint32_t i = kept - 1;
+            kept = m_net.orphanNext(i);
+            m_net.setOrphanNext(i, m_stack);
+            m_stack = i + 1;
+        }
+    }
 
 private:
     // The path found by a growth step: the node of the source tree, the node
@@ -291,30 +420,6 @@ private:
         return true;
     }
 
-    // A caller's repair may have linked a waiting orphan again (to its
-    // terminal); it leaves the stack here, before any walk up a tree could
-    // take its list link for a stamp, with a stale stamp.
-    void dropRelinkedOrphans() {
-        uint32_t kept = 0;  // the orphans that stay, in reverse
-        while (m_stack) {
-            const uint32_t i = m_stack - 1;
-            m_stack = m_net.orphanNext(i);
-            if (twotree::isOrphanLink(m_net.link(i))) {
-                m_net.setOrphanNext(i, kept);
-                kept = i + 1;
-            } else {
-                m_net.setDepth(i, twotree::kStaleStamp, 0);
-            }
-        }
-        // Back in their order, newest first.
-        while (kept) {
-            const uint32_t i = kept - 1;
-            kept = m_net.orphanNext(i);
-            m_net.setOrphanNext(i, m_stack);
-            m_stack = i + 1;
-        }
-    }
-
     // The orphan on top of the stack is settled, and the orphans its
     // adoption makes (the children of a freed node) queue behind it and are
     // settled, first in first out, before the next one.
@@ -379,6 +484,16 @@ private:
     template <uint32_t kTree>
     void adopt(uint32_t i) {
         Net& net = m_net;
+        // An orphan whose terminal residual has its tree's sign hangs from
+        // its terminal again. Only a caller's change of that residual
+        // (new data costs on a kept flow) leaves one so: a solve gives an
+        // orphan no terminal residual.
+        const EnergyValue r = net.terminal(i);
+        if (kTree ? r < 0 : r > 0) {
+            net.setLink(i, LINK_TERMINAL | kTree);
+            net.setDepth(i, m_step, 1);
+            return;
+        }
         auto towardI = [&](const Arc& a) { return kTree ? net.residualOut(i, a) : net.residualIn(i, a); };
         auto inTree = [](uint32_t link) { return link != LINK_NONE && twotree::treeOf(link) == kTree; };
         uint32_t best = LINK_NONE;

@@ -62,6 +62,10 @@
 // growth steps; planting polls every 64 rows, bringing a flow up to date
 // every 65536 changed pixels.
 //
+// A data-cost change shifts the terminal residuals of a kept flow where
+// they lie (cost_updates.cpp); repairTerminal then restores the trees at
+// those nodes before the next solve.
+//
 // Policy interface:
 //   labels(), alpha()         the labelling the capacities follow (row-major
 //                             pixel indices) and the label of padding nodes
@@ -583,6 +587,19 @@ public:
             forEachNeighbour(n, [&](uint32_t j) { m_nodes[j].tag &= ~kGridMark; });
         });
         return true;
+    }
+
+    // Restores the trees at node n after its terminal residual alone
+    // changed (a data cost did; no arc did), or leaves it for later (true):
+    // twotree::restoreTerminal.
+    template <class Solver>
+    bool repairTerminal(uint32_t n, Solver& solver, bool defer) {
+        return twotree::restoreTerminal(*this, solver, n, defer, [&] { repair(n, solver); });
+    }
+    // A node of a tree hangs from its terminal now, in the same tree: it
+    // joins nothing.
+    LABRIX_ALWAYS_INLINE void hangFromTerminal(uint32_t i, uint32_t l) {
+        m_nodes[i].tag = (m_nodes[i].tag & ~kGridLinkBits) | l;
     }
 
     // Records, in joined (room for room nodes), every node hung in the

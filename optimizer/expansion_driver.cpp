@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "optimizer/move_profile.h"
+#include "optimizer/move_reuse.h"
 #include "optimizer/move_workspace.h"
 #include "optimizer/term_builders.h"
 
@@ -50,7 +51,8 @@ void Lumora::fillMoveCosts(MoveCosts& c) {
 // With a tolerance t > 0 they also stop after a pass that lowered it by at
 // most t times its magnitude before the pass: the run is the plain run
 // stopped early.
-EnergyValue Lumora::runPasses(int32_t maxIterations, EnergyValue (Lumora::*pass)(MoveWorkspace&)) {
+EnergyValue Lumora::runPasses(int32_t maxIterations,
+                              EnergyValue (Lumora::*pass)(MoveWorkspace&, const EnergyValue*)) {
     MoveWorkspace workspace(reportFlowError);
     EnergyValue current = totalEnergy();
     EnergyValue previous = current;
@@ -62,7 +64,7 @@ EnergyValue Lumora::runPasses(int32_t maxIterations, EnergyValue (Lumora::*pass)
         previous = current;
         MoveProfile* profile = MoveProfile::active();
         const double started = profile ? MoveProfile::now() : 0;
-        current = (this->*pass)(workspace);
+        current = (this->*pass)(workspace, &previous);
         if (profile) profile->addPass(MoveProfile::now() - started, current);
     }
     return current;
@@ -72,18 +74,27 @@ EnergyValue Lumora::expansion(int32_t maxIterations) { return runPasses(maxItera
 
 EnergyValue Lumora::expansionPass() {
     MoveWorkspace workspace(reportFlowError);
-    return expansionPass(workspace);
+    return expansionPass(workspace, nullptr);
 }
 
-EnergyValue Lumora::expansionPass(MoveWorkspace& workspace) {
+EnergyValue Lumora::expansionPass(MoveWorkspace& workspace, const EnergyValue* before) {
     checkCostsSet();
     if (m_random_order) scrambleLabelOrder();
+    const uint64_t serial = m_reuse ? m_reuse->changes() : 0;
     startProgress("expansion", "labels", m_num_labels);
     for (int32_t i = 0; i < m_num_labels; ++i) {
         expansionMove(m_label_order[i], workspace);
         noteProgress(i + 1);
     }
     finishProgress(m_num_labels);
+    return energyAfterPass(serial, before);
+}
+
+// A pass that changed no label (the change log says so) leaves the energy
+// it started from, to the bit: it is not evaluated again (a pass over every
+// pixel and pair). Without the log, or without that energy, it is.
+EnergyValue Lumora::energyAfterPass(uint64_t serial, const EnergyValue* before) {
+    if (before && m_reuse && m_reuse->changes() == serial) return *before;
     return totalEnergy();
 }
 

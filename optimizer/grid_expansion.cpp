@@ -8,7 +8,9 @@
 // Resumed: alpha's kept flow is the grid solver's own records, kept from
 // its last move. The pixels whose label changed since (found through the
 // change log's touched blocks) have their terms replaced and the trees
-// repaired around them, and the solve continues in the same records: no
+// repaired around them, the nodes whose data costs changed since (their
+// residuals were shifted when the costs changed, cost_updates.cpp) have
+// their trees repaired, and the solve continues in the same records: no
 // copy in or out. A move that finds more than a fifth of the pixels changed
 // plants afresh in the records instead (measured: cheaper then). Either way
 // the cut is the source tree of a finished solve, the smallest minimizing
@@ -37,10 +39,6 @@ const int32_t kJoinedShare = 8;
 // Tables of every label pair's term pay when the labels are few against
 // the pixels.
 bool termTablesPay(size_t L, size_t N) { return L * L <= 4096 || L * L <= N / 8; }
-
-LABRIX_ALWAYS_INLINE void* alignedRecords(void* raw) {
-    return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t(63));
-}
 
 // The tables of alpha's move (termTablesPay), in the workspace; null when
 // they do not pay.
@@ -105,8 +103,9 @@ bool Lumora::plainGridExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     const GridPairCaps* caps;
     const GridPairTerm* terms;
     fillTermTables(costs, alpha, workspace, &caps, &terms);
-    GridMove move{costs,   alpha,   workspace, blocks, *scratch, nodes,   caps,    terms,          nullptr,
-                  0,       nullptr, 0,         m_reuse, 0,       *this, profile, started, solveThreads()};
+    GridMove move{costs,   alpha, workspace, blocks,  *scratch, nodes,   caps,    terms,
+                  nullptr, 0,     nullptr,   0,       m_reuse,  0,       0,       nullptr,
+                  0,       *this, profile,   started, solveThreads()};
     return solveGridMove(move, m_connectivity);
 }
 
@@ -135,15 +134,18 @@ bool Lumora::resumedGridExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
         reuse.dropKeptFlows();
         return false;
     }
-    void* nodes = alignedRecords(kept.block);
+    void* nodes = gridKeptRecords(kept.block);
     const uint64_t since = kept.time;
     const uint64_t now = reuse.changes();
+    const uint64_t costs_now = reuse.costChanges();
 
     const GridPairCaps* caps;
     const GridPairTerm* terms;
     fillTermTables(costs, alpha, workspace, &caps, &terms);
-    GridMove move{costs,   alpha,   workspace, blocks, *scratch, nodes,   caps,    terms,          nullptr,
-                  0,       nullptr, 0,         &reuse, since,    *this, profile, started, solveThreads()};
+    GridMove move{costs,   alpha,  workspace, blocks, *scratch,      nodes,
+                  caps,    terms,  nullptr,   0,      nullptr,       0,
+                  &reuse,  since,  kept.cost_time,    reinterpret_cast<uint32_t*>(changed),
+                  static_cast<uint32_t>(N / kFreshShare), *this, profile, started, solveThreads()};
     if (!fresh) {
         // The pixels whose label differs from their node's, ascending; more
         // than a fifth of the pixels: plant afresh.
@@ -151,7 +153,7 @@ bool Lumora::resumedGridExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
         int32_t count = 0;
         const size_t node_bytes = gridNodeBytes(gridStepCount());
         const char* records = static_cast<const char*>(nodes);
-        move.forEachTouchedPixel(blocks, [&](int32_t p, uint32_t n) {
+        move.forEachPixelOfBlocks(blocks, reuse.blockSerials(), since, [&](int32_t p, uint32_t n) {
             uint32_t tag;
             std::memcpy(&tag, records + n * node_bytes + sizeof(EnergyValue), sizeof tag);
             if (static_cast<int32_t>(tag >> 8) == m_labels[p] || count > room) return;
@@ -167,6 +169,7 @@ bool Lumora::resumedGridExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     }
     if (!solveGridMove(move, m_connectivity)) return false;
     kept.time = now;
+    kept.cost_time = costs_now;
     kept.valid = true;
     return true;
 }

@@ -165,6 +165,12 @@ struct ExpansionGridPolicy {
     }
 };
 
+// The node records of a grid's kept flow: its block from the first cache
+// line boundary on.
+LABRIX_ALWAYS_INLINE void* gridKeptRecords(void* block) {
+    return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
+}
+
 // Everything one grid move works with.
 struct GridMove {
     const MoveCosts& c;
@@ -176,13 +182,19 @@ struct GridMove {
     const GridPairCaps* cap_table;
     const GridPairTerm* term_table;
     // Resumed moves only: the changed pixels (null: plant afresh) and the
-    // blocks of the change log touched since the kept flow's snapshot.
+    // blocks of the change log touched since the kept flow's snapshot, and
+    // of the log of data-cost changes since its cost time.
     const int32_t* changed;
     int32_t changed_count;
     uint32_t* joined;
     uint32_t joined_room;
     MoveReuse* reuse;
     uint64_t since;
+    uint64_t cost_since;
+    // Room for the nodes a repair of data-cost changes leaves for its
+    // second round (the changed pixels' buffer, free once they are in).
+    uint32_t* leftover;
+    uint32_t leftover_room;
     const Lumora& object;
     MoveProfile* profile;
     double started;
@@ -210,6 +222,7 @@ struct GridMove {
             TwoTreeSolver<Flow> solver(flow, scratch.next_step);
             flow.trackJoins(joined, joined_room);
             if (!flow.update(changed, changed_count, solver)) return false;
+            repairCostChanges(flow, solver);
             built = profile ? MoveProfile::now() : 0;
             solver.run();
             scratch.next_step = solver.step() + 1;
@@ -262,22 +275,64 @@ struct GridMove {
             flow.forEachSourceNode(alpha, take);
             return;
         }
-        forEachTouchedPixel(flow.blocks(), take);
+        forEachPixelOfBlocks(flow.blocks(), reuse->blockSerials(), since, take);
         const uint32_t* joined_nodes = flow.joined();
         for (uint32_t i = 0; i < flow.joinedCount(); ++i)
             take(flow.blocks().pixelOf(joined_nodes[i]), joined_nodes[i]);
     }
 
-    // Calls f(p, n) for every pixel p of the change log's blocks touched
-    // since the snapshot, ascending, and its node n.
+    // The nodes whose data costs changed since the kept flow's cost time
+    // have their residuals shifted already; their trees are repaired here,
+    // in two rounds: the first pushes what each one's tree path takes and
+    // leaves the nodes that would have to change tree (in leftover, while
+    // it has room), the orphans are settled, which may give those a path
+    // through their tree, and the second round tries each again and
+    // repairs what is left. When the changes cover much of the grid (the
+    // next frame of a video) every node is visited in the records' order:
+    // an unchanged node needs nothing, padding included.
+    template <class Flow, class Solver>
+    void repairCostChanges(Flow& flow, Solver& solver) {
+        solver.dropRelinkedOrphans();
+        uint32_t left = 0;
+        auto visit = [&](uint32_t n) LABRIX_INLINE_LAMBDA {
+            if (flow.repairTerminal(n, solver, left < leftover_room)) leftover[left++] = n;
+        };
+        if (costChangesCoverMuch()) {
+            for (uint32_t n = 0; n < blocks.nodes; ++n) visit(n);
+        } else {
+            forEachPixelOfBlocks(blocks, reuse->costBlockSerials(), cost_since, [&](int32_t, uint32_t n) { visit(n); });
+        }
+        solver.settleOrphans();
+        // Each repair's orphans are settled before the next: a node it
+        // relinks may be orphaned again by a later one.
+        for (uint32_t k = 0; k < left; ++k) {
+            flow.repairTerminal(leftover[k], solver, false);
+            if (solver.hasOrphans()) solver.settleOrphans();
+        }
+    }
+
+    // Whether more than a quarter of the change log's blocks had data costs
+    // changed since the kept flow's cost time.
+    bool costChangesCoverMuch() const {
+        const uint64_t* serials = reuse->costBlockSerials();
+        const int32_t B = MoveReuse::kPixelsPerBlock;
+        const int32_t count = (c.num_pixels + B - 1) / B;
+        int32_t touched = 0;
+        for (int32_t b = 0; b < count; ++b) touched += serials[b] > cost_since;
+        return touched > count / 4;
+    }
+
+    // Calls f(p, n) for every pixel p of the log's blocks (serials, one per
+    // block of the change log) touched after serial after, ascending, and
+    // its node n.
     template <class F>
-    void forEachTouchedPixel(const GridBlocks& g, F&& f) const {
+    void forEachPixelOfBlocks(const GridBlocks& g, const uint64_t* serials, uint64_t after, F&& f) const {
         const int32_t N = c.num_pixels;
         const int32_t B = MoveReuse::kPixelsPerBlock;
         GridCursor at(g.X, g.Y);
         uint32_t row_node = g.rowNode(0, 0);
         for (int32_t b = 0, p0 = 0; p0 < N; ++b, p0 += B) {
-            if (reuse->blockSerial(b) <= since) continue;
+            if (serials[b] <= after) continue;
             const int32_t end = N - p0 < B ? N : p0 + B;
             for (int32_t p = p0; p < end; ++p) {
                 if (at.moveTo(p)) row_node = g.rowNode(static_cast<uint32_t>(at.y), static_cast<uint32_t>(at.z));

@@ -374,6 +374,15 @@ public:
         return true;
     }
 
+    // Restores the trees at node u after its residual alone changed (a data
+    // cost did, no arc did), or leaves it for later (true):
+    // twotree::restoreTerminal.
+    template <class Solver>
+    bool repairTerminal(uint32_t u, Solver& solver, bool defer) {
+        return twotree::restoreTerminal(*this, solver, u, defer, [&] { repair(u, solver); });
+    }
+    LABRIX_ALWAYS_INLINE void hangFromTerminal(uint32_t i, uint32_t l) { m_layout.setLink(i, l); }
+
     // Replaces the term of pair m (first pixel y, second x) and its part of
     // the two nodes' net capacities. A flow beyond the pair's new capacities
     // is cut back to them: the difference leaves the pair's second pixel to

@@ -72,6 +72,7 @@ class MoveReuse;
 class ChangeRecorder;
 struct KeptGraphPairs;
 struct CostFunctionMoves;
+class KeptRecords;
 
 class Lumora {
 public:
@@ -216,6 +217,32 @@ public:
     bool hasLabelCosts() const { return m_label_costs != nullptr; }
     const EnergyValue* labelCosts() const { return m_label_costs; }  // null: none
 
+    // ---- new costs on a live object (cost_updates.cpp) ----
+    // Each replaces costs of a table cost and keeps the labelling: the
+    // energies read the new costs at once, and every later move gives the
+    // labels a new object with the new costs, started from the same
+    // labelling, gives (to the bit when costs and weights are integers).
+    // Every check comes before the first change, so a refused update
+    // changes nothing. Data costs keep what reuse holds, brought up to date
+    // in time proportional to the pixels and labels changed; the other
+    // updates drop every kept flow and skip record (unless no value
+    // changes). Values beyond what kept flows accept drop reuse, as the
+    // setters do.
+    // Pixel pixels[k] takes the L costs costs[k * L .. k * L + L - 1] (a
+    // pixel listed twice takes its last row); the range form gives pixel
+    // first + k row k.
+    void updateDataCosts(const int32_t* pixels, int32_t count, const EnergyValue* costs);
+    void updateDataRange(int32_t first, int32_t count, const EnergyValue* costs);
+    void updateSmoothness(const EnergyValue* table);  // L * L entries, index l1 * L + l2
+    // A grid's weights, laid out as setSmoothness(table, pair_weights)
+    // takes them; an unweighted grid becomes weighted.
+    void updatePairWeights(const EnergyValue* pair_weights);
+    // A general graph's pairs in the order setNeighbors added them (pixel1
+    // and pixel2 as given), and their new weights in that order.
+    size_t neighbourPairCount() const;
+    void neighbourPairs(int32_t* pixel1, int32_t* pixel2) const;
+    void updateNeighbourWeights(const EnergyValue* weights);
+
     // ---- neighbourhoods (general graph only) ----
     void setNeighbors(int32_t pixel1, int32_t pixel2, EnergyValue weight);
     void setNeighbors(int32_t pixel1, int32_t pixel2);
@@ -289,9 +316,12 @@ private:
     void checkCostsSet();
     // The passes of a driver share one workspace, so a run allocates (and
     // the system maps) its moves' blocks once, not once per pass.
-    EnergyValue runPasses(int32_t maxIterations, EnergyValue (Lumora::*pass)(MoveWorkspace&));
-    EnergyValue expansionPass(MoveWorkspace& workspace);
-    EnergyValue swapPass(MoveWorkspace& workspace);
+    // A pass returns the total energy after it; before, when given, is the
+    // energy it started from (energyAfterPass).
+    EnergyValue runPasses(int32_t maxIterations, EnergyValue (Lumora::*pass)(MoveWorkspace&, const EnergyValue*));
+    EnergyValue expansionPass(MoveWorkspace& workspace, const EnergyValue* before);
+    EnergyValue swapPass(MoveWorkspace& workspace, const EnergyValue* before);
+    EnergyValue energyAfterPass(uint64_t serial, const EnergyValue* before);
     // The draw of the label shuffle: the object's generator when seeded,
     // rand() otherwise.
     int32_t drawLabel();
@@ -334,6 +364,17 @@ private:
     uint32_t solveThreads() const;
     // Forgets everything kept (costs changed).
     void forgetKept();
+    // The two forms of updateDataCosts, checked (pixels null: the range).
+    void updateDataRows(const int32_t* pixels, int32_t first, int32_t count, const EnergyValue* costs);
+    // What a data-cost change at pixel p to row drops of the skip records
+    // and shifts in the kept flows (cost_updates.cpp).
+    struct DataChangeNotes {
+        bool begun;            // the update's cost change event has begun
+        int32_t own_dropped;   // the label whose own-cost records were dropped last; -1: none
+    };
+    void noteDataChange(int32_t p, const EnergyValue* row, KeptRecords& records, DataChangeNotes& notes);
+    // After the smoothness table or weights changed.
+    void smoothnessChanged();
     // Whether every value a move can read from the tables (a smoothness
     // entry times the largest weight) is within what kept flows accept;
     // reuse is granted only then, and dropped when a setter breaks it.

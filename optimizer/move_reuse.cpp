@@ -22,7 +22,7 @@ size_t pairCount(int32_t num_labels) {
 size_t tableBytes(int32_t num_pixels, int32_t num_labels) {
     const size_t L = static_cast<size_t>(num_labels);
     return sizeof(MoveReuse) + L * sizeof(KeptFlow) +
-           (blockCount(num_pixels) + 2 * L + pairCount(num_labels)) * sizeof(uint64_t);
+           (2 * blockCount(num_pixels) + 2 * L + pairCount(num_labels)) * sizeof(uint64_t);
 }
 
 }  // namespace
@@ -57,17 +57,21 @@ MoveReuse* MoveReuse::create(int32_t num_pixels, int32_t num_labels, size_t kept
     r->m_keeps_flows = true;
     r->m_scratch = OptionalBlock{nullptr, 0};
     r->m_changes = 0;
+    r->m_cost_changes = 0;
     r->m_kept = reinterpret_cast<KeptFlow*>(next);
     next += L * sizeof(KeptFlow);
     r->m_block_serial = reinterpret_cast<uint64_t*>(next);
+    next += blockCount(num_pixels) * sizeof(uint64_t);
+    r->m_cost_block_serial = reinterpret_cast<uint64_t*>(next);
     next += blockCount(num_pixels) * sizeof(uint64_t);
     r->m_touched = reinterpret_cast<uint64_t*>(next);
     next += L * sizeof(uint64_t);
     r->m_expansion_done = reinterpret_cast<uint64_t*>(next);
     next += L * sizeof(uint64_t);
     r->m_swap_done = reinterpret_cast<uint64_t*>(next);
-    for (size_t l = 0; l < L; ++l) r->m_kept[l] = KeptFlow{nullptr, 0, false};
+    for (size_t l = 0; l < L; ++l) r->m_kept[l] = KeptFlow{nullptr, 0, 0, false};
     std::memset(r->m_block_serial, 0, blockCount(num_pixels) * sizeof(uint64_t));
+    std::memset(r->m_cost_block_serial, 0, blockCount(num_pixels) * sizeof(uint64_t));
     std::memset(r->m_touched, 0, L * sizeof(uint64_t));
     r->forgetAll();
     return r;
@@ -115,7 +119,7 @@ void MoveReuse::forgetNeighbours() {
 void MoveReuse::dropKeptFlows() {
     for (int32_t l = 0; l < m_num_labels; ++l) {
         PersistentHeap::releaseOptional(m_kept[l].block);
-        m_kept[l] = KeptFlow{nullptr, 0, false};
+        m_kept[l] = KeptFlow{nullptr, 0, 0, false};
     }
     PersistentHeap::releaseOptional(m_graph);
     m_graph = nullptr;
@@ -147,6 +151,12 @@ bool MoveReuse::swapUnchanged(int32_t alpha, int32_t beta) const {
     if (done == UINT64_MAX || (done & 1) != static_cast<uint64_t>(alpha <= beta)) return false;
     const uint64_t serial = done >> 1;
     return m_touched[alpha] <= serial && m_touched[beta] <= serial;
+}
+
+// The move on (label, label) changes nothing whatever the costs: it stays.
+void MoveReuse::forgetSwapsWith(int32_t label) {
+    for (int32_t other = 0; other < m_num_labels; ++other)
+        if (other != label) forgetSwap(label, other);
 }
 
 void MoveReuse::swapDone(int32_t alpha, int32_t beta) {

@@ -15,12 +15,23 @@
 //   included, drops them.
 // - Each label's kept flow (kept_flow.h): the flow and search trees its last
 //   expansion move ended with, and the labelling they were built for.
+// - A log of data-cost changes (cost_updates.cpp), with serials of its own:
+//   the serial of the last one, and for every block of 64 pixels the serial
+//   of the last one that changed a cost of one of them. A data-cost change
+//   shifts the terminal residuals of every valid kept flow at once, which
+//   can leave a node's tree link wrong; the next resumed move on the label
+//   repairs the nodes of the blocks changed since its kept flow's cost time.
+//   A data-cost change is no label change: it drops exactly the skip
+//   records of the moves that read a changed cost, and leaves m_changes.
 //
 // Invariants: m_changes is the serial of the last change event; a block's
-// serial and a label's touch serial never exceed it. A kept flow marked
-// valid is a maximum flow of the expansion move on its label for the
-// labelling its snapshot holds; one that is not valid is ignored (the next
-// move starts it afresh). A move marks its label's flow invalid before it
+// serial and a label's touch serial never exceed it; the same for the cost
+// log. A kept flow marked valid is a flow of the expansion move on its
+// label for the labelling its snapshot holds and the costs now, with every
+// residual its node's net capacity less its net outflow, whose trees are
+// those of a maximum flow except at the nodes of blocks whose cost serial
+// is past its cost time; one that is not valid is ignored (the next move
+// starts it afresh). A move marks its label's flow invalid before it
 // changes it and valid once it has completed it, so a call the host ends
 // mid-move leaves either the old valid flow or one marked invalid.
 //
@@ -44,8 +55,9 @@
 struct KeptGraphPairs;
 
 struct KeptFlow {
-    void* block;    // the label's kept flow, persistent; null until a move completed one
-    uint64_t time;  // serial of the last change event its snapshot holds
+    void* block;         // the label's kept flow, persistent; null until a move completed one
+    uint64_t time;       // serial of the last change event its snapshot holds
+    uint64_t cost_time;  // serial of the last cost change its trees were repaired for
     bool valid;
 };
 
@@ -101,6 +113,20 @@ public:
 
     uint64_t changes() const { return m_changes; }
     uint64_t blockSerial(int32_t block) const { return m_block_serial[block]; }
+    const uint64_t* blockSerials() const { return m_block_serial; }
+
+    // ---- the log of data-cost changes ----
+    uint64_t costChanges() const { return m_cost_changes; }
+    const uint64_t* costBlockSerials() const { return m_cost_block_serial; }
+    // A new data-cost change event; noteCostChange(p) then marks p's block.
+    void beginCostChange() { ++m_cost_changes; }
+    void noteCostChange(int32_t p) { m_cost_block_serial[p / kPixelsPerBlock] = m_cost_changes; }
+    // Drops the skip record of the expansion move on alpha, of the swap
+    // moves on (a, b) in both orientations, and of every swap move that
+    // involves label.
+    void forgetExpansion(int32_t alpha) { m_expansion_done[alpha] = UINT64_MAX; }
+    void forgetSwap(int32_t a, int32_t b) { m_swap_done[pairIndex(a, b)] = UINT64_MAX; }
+    void forgetSwapsWith(int32_t label);
 
     bool expansionUnchanged(int32_t alpha) const { return m_expansion_done[alpha] == m_changes; }
     void expansionDone(int32_t alpha) { m_expansion_done[alpha] = m_changes; }
@@ -123,8 +149,10 @@ private:
     bool m_keeps_flows;
     OptionalBlock m_scratch;
     uint64_t m_changes;
+    uint64_t m_cost_changes;
     KeptFlow* m_kept;            // per label
     uint64_t* m_block_serial;    // per block of kPixelsPerBlock pixels
+    uint64_t* m_cost_block_serial;  // per block: the last cost change of one of its pixels
     uint64_t* m_touched;         // per label
     uint64_t* m_expansion_done;  // per label; UINT64_MAX: never
     uint64_t* m_swap_done;       // per unordered pair (diagonal included): serial << 1 | (alpha <= beta)

@@ -1,7 +1,9 @@
 // The expansion move on alpha resumed from alpha's kept flow (kept_flow.h):
 // the flow and search trees alpha's last move ended with are brought up to
-// date with the pixels whose label changed since, and the solve continues
-// from them. The first move on a label, and a move after the kept flow was
+// date with the pixels whose label changed since, the trees are repaired at
+// the nodes whose data costs changed since (their residuals were shifted
+// when the costs changed, cost_updates.cpp), and the solve continues from
+// them. The first move on a label, and a move after the kept flow was
 // dropped, plants a fresh flow in the same records and solves it.
 //
 // The cut is the source tree of a finished solve: what the source reaches in
@@ -69,12 +71,15 @@ bool Lumora::resumedExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     }
     const uint64_t since = kept.time;
     const uint64_t now = reuse.changes();
-    ResumedExpansion move{costs, *this, reuse, alpha, kept.block, fresh, since, pairs, *scratch, profile, started};
+    const uint64_t costs_now = reuse.costChanges();
+    ResumedExpansion move{costs,  *this, reuse,   alpha,    kept.block, fresh,  since,
+                          kept.cost_time, pairs, *scratch, profile,    started};
     if (!runMoveTerms(move)) {
         workspace.discardResumeScratch();
         return false;
     }
     kept.time = now;
+    kept.cost_time = costs_now;
     kept.valid = true;
     return true;
 }

@@ -26,7 +26,8 @@ struct ResumedExpansion {
     int32_t alpha;
     void* block;
     bool fresh;
-    uint64_t since;  // serial of the labelling the kept flow holds
+    uint64_t since;       // serial of the labelling the kept flow holds
+    uint64_t cost_since;  // serial of the last data-cost change its trees were repaired for
     const KeptGraphPairs* pairs;
     MoveWorkspace::ResumeScratch& scratch;
     MoveProfile* profile;
@@ -44,6 +45,24 @@ struct ResumedExpansion {
             } else {
                 net.trackJoins(scratch.joined, static_cast<uint32_t>(c.num_pixels));
                 if (!net.update(scratch.pixels, count, scratch.marks, solver)) return false;
+                // The nodes whose data costs changed since the cost time:
+                // their residuals were shifted then, their trees are
+                // repaired now, in two rounds as a grid's are
+                // (GridMove::repairCostChanges), the pixel list (free now)
+                // holding the nodes left for the second.
+                uint32_t* leftover = reinterpret_cast<uint32_t*>(scratch.pixels);
+                solver.dropRelinkedOrphans();
+                uint32_t left = 0;
+                forEachPixelOfBlocks(reuse.costBlockSerials(), cost_since, [&](uint32_t p) {
+                    if (net.repairTerminal(p, solver, true)) leftover[left++] = p;
+                });
+                solver.settleOrphans();
+                // Each repair's orphans are settled before the next: a node
+                // it relinks may be orphaned again by a later one.
+                for (uint32_t k = 0; k < left; ++k) {
+                    net.repairTerminal(leftover[k], solver, false);
+                    if (solver.hasOrphans()) solver.settleOrphans();
+                }
             }
         }
         if (fresh && !net.plant(solver)) return false;
@@ -52,7 +71,7 @@ struct ResumedExpansion {
         const double solved = profile ? MoveProfile::now() : 0;
         scratch.next_step = solver.step() + 1;
         ChangeRecorder changes(&reuse, object);
-        net.writeBack(changes, [&](const auto& visit) { forEachTouchedPixel(visit); });
+        net.writeBack(changes, [&](const auto& visit) { forEachPixelOfBlocks(reuse.blockSerials(), since, visit); });
         if (profile) {
             const double done = MoveProfile::now();
             profile->addMove((built - started) + (done - solved), solved - built, activePixels());
@@ -67,14 +86,14 @@ struct ResumedExpansion {
         return n;
     }
 
-    // Calls visit(p) for every pixel of the blocks that a change event
-    // touched since the snapshot, ascending.
+    // Calls visit(p) for every pixel of the log's blocks (serials, one per
+    // block of the change log) touched after serial after, ascending.
     template <class Visit>
-    void forEachTouchedPixel(const Visit& visit) const {
+    void forEachPixelOfBlocks(const uint64_t* serials, uint64_t after, const Visit& visit) const {
         const int32_t N = c.num_pixels;
         const int32_t B = MoveReuse::kPixelsPerBlock;
         for (int32_t b = 0, p0 = 0; p0 < N; ++b, p0 += B) {
-            if (reuse.blockSerial(b) <= since) continue;
+            if (serials[b] <= after) continue;
             const int32_t end = N - p0 < B ? N : p0 + B;
             for (int32_t p = p0; p < end; ++p) visit(static_cast<uint32_t>(p));
         }
@@ -86,7 +105,7 @@ struct ResumedExpansion {
     int32_t changedPixels(const Layout& layout) const {
         const int32_t* lab = c.labels;
         int32_t count = 0;
-        forEachTouchedPixel([&](uint32_t p) {
+        forEachPixelOfBlocks(reuse.blockSerials(), since, [&](uint32_t p) {
             if (layout.snapshot(p) != lab[p]) scratch.pixels[count++] = static_cast<int32_t>(p);
         });
         return count;

@@ -8,18 +8,20 @@
 // then passes go on while the last one lowered the energy strictly.
 #include "optimizer/label_buckets.h"
 #include "optimizer/lumora.h"
+#include "optimizer/move_reuse.h"
 #include "optimizer/move_workspace.h"
 
 EnergyValue Lumora::swap(int32_t maxIterations) { return runPasses(maxIterations, &Lumora::swapPass); }
 
 EnergyValue Lumora::swapPass() {
     MoveWorkspace workspace(reportFlowError);
-    return swapPass(workspace);
+    return swapPass(workspace, nullptr);
 }
 
-EnergyValue Lumora::swapPass(MoveWorkspace& workspace) {
+EnergyValue Lumora::swapPass(MoveWorkspace& workspace, const EnergyValue* before) {
     checkCostsSet();
     if (m_random_order) scrambleLabelOrder();
+    const uint64_t serial = m_reuse ? m_reuse->changes() : 0;
     const int32_t L = m_num_labels;
     const int64_t pairs = static_cast<int64_t>(L) * (L - 1) / 2;
     startProgress("swap", "label pairs", pairs);
@@ -42,7 +44,7 @@ EnergyValue Lumora::swapPass(MoveWorkspace& workspace) {
             }
         }
     finishProgress(done);
-    return totalEnergy();
+    return energyAfterPass(serial, before);
 }
 
 EnergyValue Lumora::swapLabels(int32_t alpha, int32_t beta) {

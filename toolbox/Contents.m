@@ -11,6 +11,7 @@
 % Modules
 %   labrixnew            - Build an optimizer object from cost tables; returns its handle.
 %   labrixgate           - Labels, energies, expansion, swap and close by handle.
+%   labrixset            - New data costs, smoothness or weights for a live object.
 %   colshift             - Shift column i of a matrix circularly by i times a step.
 %
 % Class
@@ -25,6 +26,7 @@
 %   labrix_volume_demo   - Four-label segmentation of a noisy volume (3-D grid), PNG of slices.
 %   labrix_fit_demo      - Lines fitted to points with outliers: expansion with label costs.
 %   labrix_batch_demo    - A batch of problems on all cores (parcellfun, octave-parallel).
+%   labrix_interactive_demo - Interactive segmentation: strokes change data costs, re-solves.
 %   In Octave, `demo labrix_demo` runs a demo's examples at a small size and
 %   `test labrix_demo` its embedded tests.
 %

@@ -95,8 +95,30 @@ classdef Labrix < handle
 %                                    without label costs), and TOTAL =
 %                                    (DATA + SMOOTH) + LABELCOST, the sum
 %                                    the drivers compare
+%     OBJ.setData(D)                 new data costs, D shaped as at creation
+%     OBJ.setData(ROWS, IDX)         new data costs of the pixels IDX (1-based
+%                                    linear indices or a logical mask shaped
+%                                    like the labelling): ROWS is
+%                                    L-by-numel(IDX), column k the costs of
+%                                    pixel IDX(k) (of find(IDX) for a mask)
+%     OBJ.setSmoothness(S)           a new L-by-L smoothness table
+%     OBJ.setWeights(HW, VW)         new weights: HW, VW (DownWeights,
+%     OBJ.setWeights(WT)             RightWeights) or WT on a grid, G (the
+%     OBJ.setWeights(G)              pairs the object has) on a graph
+%     OBJ.setLabelCosts(H)           new label costs: L values >= 0, or [] for
+%                                    none
 %     OBJ.close()                    destroy the object now (again: no-op)
 %   The moves return the labelling only when an output is requested.
+%
+%   New costs on a live object (see LABRIXSET): the labelling stays, ENERGY
+%   reads the new costs at once, and later moves give the labels a new
+%   object with the new costs, started from the same labelling, would give.
+%   New data costs keep what 'Reuse' keeps, brought up to date in time
+%   proportional to the pixels changed: a stroke of a few hundred pixels
+%   makes the next EXPAND cost about what it changes. New smoothness costs
+%   or weights drop the kept flows (the next pass plants them afresh).
+%   The checks and messages are LABRIXSET's (Labrix:set); SETDATA checks IDX
+%   as EXPANDAT does, under Labrix:set.
 %
 %   A driver runs passes while a pass strictly lowers the total energy, at
 %   most N of them (1000000000 without N), and with 'Tolerance', T only
@@ -130,13 +152,14 @@ classdef Labrix < handle
 %   (Labrix:SetLabels), the labels of EXPAND([], LABEL) (Labrix:Expand),
 %   SWAP(LABEL1, LABEL2) (Labrix:swap) and EXPANDAT(LABEL, IDX)
 %   (Labrix:expandAt), and EXPAND(N, LABEL) with a pass limit N beside the
-%   label (Labrix:Expand). Other errors of LABRIXNEW and
-%   LABRIXGATE pass through unchanged (identifier
+%   label (Labrix:Expand). Other errors of LABRIXNEW, LABRIXGATE and
+%   LABRIXSET pass through unchanged (identifier
 %   and message); after CLOSE every method but CLOSE fails with
 %   Labrix:handle "LX handle is not valid". `clear functions` and `clear
 %   all` destroy every object of the modules, and so does clearing the
-%   last of LABRIXNEW and LABRIXGATE that is loaded (`clear labrixnew`
-%   keeps them only while LABRIXGATE is loaded; the methods load it): a
+%   last of LABRIXNEW, LABRIXGATE and LABRIXSET that is loaded (`clear
+%   labrixnew` keeps them only while another is loaded; the methods load
+%   LABRIXGATE): a
 %   variable that outlives them fails in every method, CLOSE included,
 %   with the same error, and clearing it is silent. EXPANDAT refuses, with
 %   Labrix:expandAt, indices that are not real integers or lie outside
@@ -173,7 +196,7 @@ classdef Labrix < handle
 %     lab = obj.expandAt(2, find(lab == 0));   % pixels now at label 0
 %     clear obj                      % closes the object
 %
-%   See also LABRIXNEW, LABRIXGATE, LABRIX_DEMO.
+%   See also LABRIXNEW, LABRIXGATE, LABRIXSET, LABRIX_DEMO, LABRIX_INTERACTIVE_DEMO.
 
   properties (SetAccess = private)
     Handle = uint32(0);
@@ -301,23 +324,7 @@ classdef Labrix < handle
       % The label and the pixels are checked here, before anything moves,
       % where the messages can say what the class expects.
       Labrix.checkMoveLabel(label, obj.NumLabels, 'Labrix:expandAt', 'LABEL');
-      if islogical(idx)
-        if ~Labrix.sameShape(size(idx), obj.LabelSize)
-          error('Labrix:expandAt', 'a logical mask must be shaped like labels() (%s); got %s', ...
-                Labrix.dimsText(obj.LabelSize), Labrix.sizeText(idx));
-        end
-        idx = find(idx);
-      end
-      if ~isnumeric(idx) || ~isreal(idx) || any(idx(:) ~= fix(idx(:))) || any(~isfinite(idx(:)))
-        error('Labrix:expandAt', ...
-              'pixel indices must be real integers (1-based linear indices) or a logical mask');
-      end
-      bad = find(idx(:) < 1 | idx(:) > obj.NumPixels, 1);
-      if ~isempty(bad)
-        error('Labrix:expandAt', ['pixel indices are 1-based MATLAB linear indices, from 1 to %d; ' ...
-               'element %d is %g'], obj.NumPixels, bad, double(idx(bad)));
-      end
-      pixels = int32(double(idx(:)) - 1);
+      pixels = Labrix.pixelIndices(idx, obj.LabelSize, 'Labrix:expandAt');
       if isempty(pixels)
         % An empty list changes nothing. It does not go to the module: a
         % host may pass an empty array without data, which the module takes
@@ -354,6 +361,36 @@ classdef Labrix < handle
         lab = int32(lab);
       end
       obj.Handle = labrixgate(obj.Handle, 's', lab);
+    end
+
+    function setData(obj, varargin)
+      % The one place where the 1-based pixels of setData become the
+      % module's 0-based int32 indices; every other check is labrixset's.
+      Labrix.requireLive(obj);
+      if numel(varargin) == 1
+        obj.Handle = labrixset(obj.Handle, 'Data', varargin{1});
+      elseif numel(varargin) == 2
+        pixels = Labrix.pixelIndices(varargin{2}, obj.LabelSize, 'Labrix:set');
+        obj.Handle = labrixset(obj.Handle, 'Data', varargin{1}, pixels);
+      else
+        error('Labrix:set', ['expected obj.setData(D), every data cost, or obj.setData(ROWS, IDX), ' ...
+               'the costs of the pixels IDX']);
+      end
+    end
+
+    function setSmoothness(obj, varargin)
+      Labrix.requireLive(obj);
+      obj.Handle = labrixset(obj.Handle, 'Smoothness', varargin{:});
+    end
+
+    function setWeights(obj, varargin)
+      Labrix.requireLive(obj);
+      obj.Handle = labrixset(obj.Handle, 'Weights', varargin{:});
+    end
+
+    function setLabelCosts(obj, h)
+      Labrix.requireLive(obj);
+      obj.Handle = labrixset(obj.Handle, 'LabelCost', h);
     end
 
     function [total, data, smooth, labelcost] = energy(obj)
@@ -610,6 +647,27 @@ classdef Labrix < handle
                'subtract 1 (e.g. labels - 1)'], name, L, L - 1);
       end
       error(id, '%s must be 0-based labels from 0 to %d; element %d is %g', name, L - 1, bad, v(bad));
+    end
+
+    function pixels = pixelIndices(idx, shape, id)
+      % 1-based linear indices or a logical mask shaped like the labelling,
+      % as the module's 0-based int32 pixel indices.
+      if islogical(idx)
+        if ~Labrix.sameShape(size(idx), shape)
+          error(id, 'a logical mask must be shaped like labels() (%s); got %s', ...
+                Labrix.dimsText(shape), Labrix.sizeText(idx));
+        end
+        idx = find(idx);
+      end
+      if ~isnumeric(idx) || ~isreal(idx) || any(idx(:) ~= fix(idx(:))) || any(~isfinite(idx(:)))
+        error(id, 'pixel indices must be real integers (1-based linear indices) or a logical mask');
+      end
+      bad = find(idx(:) < 1 | idx(:) > prod(shape), 1);
+      if ~isempty(bad)
+        error(id, ['pixel indices are 1-based MATLAB linear indices, from 1 to %d; ' ...
+               'element %d is %g'], prod(shape), bad, double(idx(bad)));
+      end
+      pixels = int32(double(idx(:)) - 1);
     end
 
     function checkMoveLabel(label, L, id, name)

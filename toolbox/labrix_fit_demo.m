@@ -28,10 +28,9 @@ function varargout = labrix_fit_demo(varargin)
 %   only where it lowers the costs, and a hypothesis not in use costs
 %   nothing), so the energy falls from round to round until it settles.
 %
-%   Each round builds its object anew from the new data costs, starting
-%   from the labelling reached ('Labels'); everything else stays. An
-%   interface that changes the data costs of a live object would take that
-%   object instead (see the function newRoundObject below).
+%   The first round builds the object; every later round gives the same
+%   object its new data costs (setData, LABRIXSET): the labelling reached
+%   stays, and so does everything else.
 %
 %   It prints one line per round (the energy after the expansion and its
 %   parts, the lines in use, the round's time) and writes two PNGs to the
@@ -101,7 +100,13 @@ function varargout = labrix_fit_demo(varargin)
   for k = 1:opt.Rounds
     started = tic;
     D = dataCosts(P, lines, opt.Noise, opt.OutlierCost);
-    obj = newRoundObject(D, S, G, h, labels);
+    if k == 1
+      obj = Labrix(D, S, G, 'LabelCost', h, 'Labels', labels, 'RandomOrder', false);
+    else
+      % The same object takes the new data costs: its labelling stays, and
+      % what its moves keep is brought up to date instead of rebuilt.
+      obj.setData(D);
+    end
     built = toc(started);
     r.refitEnergy(k) = NaN;
     if k > 1
@@ -151,13 +156,6 @@ function varargout = labrix_fit_demo(varargin)
   if nargout > 0
     varargout{1} = r;
   end
-end
-
-function obj = newRoundObject(D, S, G, h, labels)
-  % The round's problem: new data costs, the same graph, smoothness and
-  % label costs, from the labelling reached. Updating the data costs of
-  % the previous round's object would do the same.
-  obj = Labrix(D, S, G, 'LabelCost', h, 'Labels', labels, 'RandomOrder', false);
 end
 
 function [P, truth, trueLines] = makePoints(n, nLines, outlierShare, noise)

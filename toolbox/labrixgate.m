@@ -161,13 +161,13 @@
 %   Octave puts "labrixgate: " in front of every message.
 %
 %   Lifetime: an object lives until it is closed, or until the last of the
-%   two modules LABRIXNEW and LABRIXGATE that are loaded is cleared. A
-%   module is loaded by its first call and unloaded by `clear` of it,
+%   modules LABRIXNEW, LABRIXGATE and LABRIXSET that are loaded is cleared.
+%   A module is loaded by its first call and unloaded by `clear` of it,
 %   `clear functions`, `clear all` (or `clear mex` in MATLAB). So objects
-%   survive `clear labrixgate` only while LABRIXNEW is loaded too, and
-%   `clear labrixnew` only while LABRIXGATE is: `clear labrixnew` right
-%   after building objects, before any call of LABRIXGATE, destroys them,
-%   as `clear all` does. Handles of destroyed objects are refused
+%   survive `clear labrixgate` only while another of them is loaded too,
+%   and `clear labrixnew` likewise: `clear labrixnew` right after building
+%   objects, before any call of LABRIXGATE or LABRIXSET, destroys them, as
+%   `clear all` does. Handles of destroyed objects are refused
 %   afterwards. The LABRIX class closes its object when the variable is
 %   cleared.
 %

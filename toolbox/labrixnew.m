@@ -234,11 +234,12 @@
 %
 %   Lifetime
 %     An object lives until labrixgate(H, 'c'), or until the last of the
-%     two modules LABRIXNEW and LABRIXGATE that are loaded is cleared (a
-%     module is loaded by its first call). `clear labrixnew` keeps the
-%     objects only while LABRIXGATE is loaded: right after building
-%     objects, before any call of LABRIXGATE, it destroys them, as `clear
-%     all` and `clear functions` do. See LABRIXGATE.
+%     modules LABRIXNEW, LABRIXGATE and LABRIXSET that are loaded is
+%     cleared (a module is loaded by its first call). `clear labrixnew`
+%     keeps the objects only while another of them is loaded: right after
+%     building objects, before any call of LABRIXGATE or LABRIXSET, it
+%     destroys them, as `clear all` and `clear functions` do. See
+%     LABRIXGATE. LABRIXSET gives a live object new costs.
 %
 %   Example
 %     L = 4; img = rand(60, 40);                      % a W-by-H image
@@ -254,6 +255,6 @@
 %     [h, labels] = labrixgate(h, 'e');               % 32-by-32-by-16 int32
 %     labrixgate(h, 'c');
 %
-%   See also LABRIXGATE, LABRIX, LABRIX_VOLUME_DEMO.
+%   See also LABRIXGATE, LABRIXSET, LABRIX, LABRIX_VOLUME_DEMO.
 
 % labrixnew is a MEX module (creator/); this file holds its help.

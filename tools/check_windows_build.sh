@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Windows cross-build in BUILD_DIR/mex (`make cross-windows`):
 # every binary is a 64-bit Windows DLL, each module exports mexFunction, the
-# names that labrixgate and labrixnew import from liblabrix.dll are exported
+# names that labrixgate, labrixnew and labrixset import from liblabrix.dll are exported
 # by it, and nothing needs a DLL that a Windows machine lacks (the MinGW
 # runtime is linked in; the test host stands in for the host's own DLLs).
 # Prints "N passed, N failed" last and fails on any failure.
@@ -44,14 +44,14 @@ only_system_dlls() {
   [ -z "$others" ] || { echo "  $1 needs: $others"; return 1; }
 }
 
-for f in liblabrix.dll liblabrix_testhost.dll labrixgate.mexw64 labrixnew.mexw64 colshift.mexw64; do
+for f in liblabrix.dll liblabrix_testhost.dll labrixgate.mexw64 labrixnew.mexw64 labrixset.mexw64 colshift.mexw64; do
   check "$f is a 64-bit Windows DLL" is_pe64_dll "$dir/$f"
   check "$f needs only system DLLs and ours" only_system_dlls "$dir/$f"
 done
-for m in labrixgate labrixnew colshift; do
+for m in labrixgate labrixnew labrixset colshift; do
   check "$m.mexw64 exports mexFunction" exports_mex_function "$dir/$m.mexw64"
 done
-for m in labrixgate labrixnew; do
+for m in labrixgate labrixnew labrixset; do
   check "$m.mexw64 finds what it imports in liblabrix.dll" imports_resolved "$dir/$m.mexw64"
 done
 echo "$passed passed, $failed failed"

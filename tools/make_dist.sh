@@ -19,7 +19,7 @@ version=$(sed -n 's/^project(Labrix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "make_dist: no project version in CMakeLists.txt" >&2; exit 1; }
 name="labrix-$version"
 stage="${DIST_STAGE:-build/dist}"
-modules=(labrixgate labrixnew colshift)
+modules=(labrixgate labrixnew labrixset colshift)
 
 rm -rf "$stage/$name"
 mkdir -p "$stage/$name/inst" "$stage/$name/src/help"
@@ -49,7 +49,7 @@ for m in "${modules[@]}"; do
 done
 
 # gridflow/ (the grid solver) holds headers only.
-for dir in allocation optimizer optimizer/moves cutengine gridflow gateway creator colshift hosts; do
+for dir in allocation optimizer optimizer/moves cutengine gridflow gateway creator updater colshift hosts; do
   mkdir -p "$pkg/src/$dir"
   if compgen -G "$dir/*.cpp" >/dev/null; then cp "$dir"/*.cpp "$pkg/src/$dir/"; fi
   if compgen -G "$dir/*.h" >/dev/null; then cp "$dir"/*.h "$pkg/src/$dir/"; fi

@@ -1,7 +1,7 @@
 // Coverage-guided fuzz target over the three modules on the test host.
 //
 // Each input is decoded into a short sequence of calls to labrixnew,
-// labrixgate and colshift with arrays of random class, shape and content
+// labrixgate, labrixset and colshift with arrays of random class, shape and content
 // (NaN, infinities, huge and negative values, magnitudes at the edge of the
 // single range, empty, sparse, complex, cells, structs, function handles and
 // objects, whose data the test host refuses to hand out as Octave does), real,
@@ -41,6 +41,7 @@
 extern "C" void labrixgate_mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 extern "C" void labrixnew_mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 extern "C" void colshift_mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+extern "C" void labrixset_mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 namespace {
 
@@ -327,6 +328,71 @@ private:
         m_building = s;
     }
 
+    // The arguments of a labrixset call after the handle, for an object
+    // whose shadow is s (for another handle, s is empty and the arrays are
+    // shaped after the current problem): new data costs (all, or the rows
+    // of a few pixels), label costs or a smoothness table of small
+    // integers, now and then a value no cost may have. s becomes the
+    // object's shadow should the call succeed.
+    void updateArrays(std::vector<const mxArray*>& in, Shadow& s) {
+        const int L = s.L ? s.L : m_problem.L;
+        const int N = s.L ? s.N : m_problem.pixels();
+        const mxClassID cls = m_r.below(2) ? mxSINGLE_CLASS : mxDOUBLE_CLASS;
+        bool exact = true;
+        switch (m_r.below(4)) {
+            case 0: {
+                std::vector<double> D(static_cast<size_t>(L) * static_cast<size_t>(N));
+                for (double& d : D) d = cost(exact);
+                std::vector<size_t> dims = {size_t(L), size_t(s.W), size_t(s.H), size_t(s.Z)};
+                if (s.graph || !s.L) dims = {size_t(L), size_t(N)};
+                in.push_back(keep(testhost::makeChar("Data")));
+                in.push_back(keep(testhost::makeNumeric(cls, D, dims)));
+                s.data = D;
+                break;
+            }
+            case 1: {
+                std::vector<int32_t> pixels;
+                for (int p = 0; p < N; ++p)
+                    if (m_r.below(3) == 0) pixels.push_back(p);
+                if (m_r.below(12) == 0 && !pixels.empty()) pixels.push_back(pixels[0]);  // listed twice
+                std::vector<double> rows(pixels.size() * static_cast<size_t>(L));
+                for (double& d : rows) d = cost(exact);
+                in.push_back(keep(testhost::makeChar("Data")));
+                in.push_back(keep(testhost::makeNumeric(cls, rows, {size_t(L), pixels.size()})));
+                in.push_back(keep(testhost::makeInt32(pixels, {1, pixels.size()})));
+                if (s.data.size() == static_cast<size_t>(L) * static_cast<size_t>(N))
+                    for (size_t k = 0; k < pixels.size(); ++k)
+                        for (int l = 0; l < L; ++l)
+                            s.data[static_cast<size_t>(pixels[k]) * L + l] = rows[k * L + static_cast<size_t>(l)];
+                break;
+            }
+            case 2: {
+                std::vector<double> h(m_r.below(4) ? static_cast<size_t>(L) : 0);
+                for (double& x : h) x = m_r.below(24) ? static_cast<double>(m_r.below(12)) : (exact = false, -1.0);
+                in.push_back(keep(testhost::makeChar("LabelCost")));
+                in.push_back(keep(testhost::makeNumeric(cls, h, {1, h.size()})));
+                s.labelCosts = h;
+                break;
+            }
+            default: {
+                // Potts or anything: a table that is not regular is set
+                // with a warning, and the moves that meet it refuse it.
+                const bool potts = m_r.below(2);
+                std::vector<double> column(static_cast<size_t>(L) * static_cast<size_t>(L));
+                s.smooth.assign(column.size(), 0.0);
+                for (int a = 0; a < L; ++a)
+                    for (int b = 0; b < L; ++b) {
+                        const double v = potts ? 3.0 * (a != b) : cost(exact);
+                        s.smooth[static_cast<size_t>(a * L + b)] = v;
+                        column[static_cast<size_t>(a + b * L)] = v;
+                    }
+                in.push_back(keep(testhost::makeChar("Smoothness")));
+                in.push_back(keep(testhost::makeNumeric(cls, column, {size_t(L), size_t(L)})));
+            }
+        }
+        if (!exact) s.exact = false;
+    }
+
     const mxArray* labelsArray(mxClassID cls) {
         const int N = m_problem.pixels() + (m_r.below(16) == 0 ? 1 : 0);
         std::vector<double> v(static_cast<size_t>(std::max(N, 0)));
@@ -344,10 +410,13 @@ private:
     void step() {
         m_keep.clear();
         std::vector<const mxArray*> in;
-        const int module = m_r.below(10);
+        const int module = m_r.below(11);
         int nlhs = 1;
         testhost::MexFunction fn;
         bool building = false;
+        // A labrixset call on a live object: its shadow after a success.
+        uint32_t updated = 0;
+        Shadow update;
         if (module < 3) {
             fn = labrixnew_mexFunction;
             const int form = m_r.below(4);
@@ -423,6 +492,17 @@ private:
                 default: break;
             }
             if (m_r.below(10) == 0) in.push_back(randomArray());
+        } else if (module == 9) {
+            fn = labrixset_mexFunction;
+            if (!m_live.empty() && m_r.below(6)) {
+                updated = m_live[static_cast<size_t>(m_r.below(static_cast<int>(m_live.size())))];
+                update = m_shadows[updated];
+                in.push_back(keep(testhost::makeUint32({updated}, {1, 1})));
+            } else {
+                in.push_back(handleArray());
+            }
+            updateArrays(in, update);
+            nlhs = m_r.below(6) ? m_r.below(2) : 2;
         } else {
             fn = colshift_mexFunction;
             in.push_back(randomArray());
@@ -435,10 +515,12 @@ private:
         if (!in.empty() && m_r.below(4) == 0) {
             in[static_cast<size_t>(m_r.below(static_cast<int>(in.size())))] = randomArray();
             m_building.exact = false;  // the object, if any, is not the recorded one
+            update.exact = false;
         }
         if (!in.empty() && m_r.below(12) == 0) {
             in.pop_back();
             m_building.exact = false;
+            update.exact = false;
         }
 
         // Now and then one allocation of the call is refused.
@@ -452,6 +534,14 @@ private:
         testhost::failAllocationsAfter(-1);
         testhost::interruptAtPoll(0);
         checkResult(fn, r, in);
+        if (r.ok && fn == labrixset_mexFunction && !in.empty() && mxGetClassID(in[0]) == mxUINT32_CLASS &&
+            mxGetNumberOfElements(in[0]) == 1) {
+            // The object the call changed: the one chosen, or (an argument
+            // replaced) whichever the handle names, whose shadow is lost.
+            const uint32_t h = *static_cast<const uint32_t*>(mxGetData(in[0]));
+            if (h == updated) m_shadows[h] = update;
+            else if (m_shadows.count(h)) m_shadows[h].exact = false;
+        }
         if (r.ok && building && r.outputs[0]) {
             const uint32_t h = *static_cast<const uint32_t*>(mxGetData(r.outputs[0].get()));
             m_live.push_back(h);

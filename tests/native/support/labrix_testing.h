@@ -1,5 +1,5 @@
 // Shared helpers of the native suites: the renamed module entries, calls
-// through the test host that return a handle array, and a fixture that
+// through the test host (labrixnew returns a handle array), and a fixture that
 // proves every test leaves no persistent or call memory behind.
 #ifndef LABRIX_TESTS_LABRIX_TESTING_H
 #define LABRIX_TESTS_LABRIX_TESTING_H
@@ -14,6 +14,7 @@
 
 extern "C" void labrixgate_mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 extern "C" void labrixnew_mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+extern "C" void labrixset_mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 namespace labrixtest {
 
@@ -26,6 +27,10 @@ inline CallResult gate(int nlhs, const std::vector<const mxArray*>& inputs) {
 
 inline CallResult create(const std::vector<const mxArray*>& inputs) {
     return testhost::call(labrixnew_mexFunction, 1, inputs);
+}
+
+inline CallResult update(int nlhs, const std::vector<const mxArray*>& inputs) {
+    return testhost::call(labrixset_mexFunction, nlhs, inputs);
 }
 
 // Expects a failed call with this identifier and message.
