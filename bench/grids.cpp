@@ -20,11 +20,17 @@
 //   convergence above D per voxel, with plain moves and with reuse; the
 //   time of each. About 5 GB and a few minutes; runs only when named.
 //
-// Times are processor time; integer data costs; fixed seeds. The run ends
-// with a check of the energies and of the labellings against the truth.
+// Times are processor time (every thread's; volume256 also prints the
+// run's wall time); integer data costs; fixed seeds. The run ends with a
+// check of the energies and of the labellings against the truth.
+// LABRIX_BENCH_THREADS=n sets every object's threads (default: the
+// processors the process may use); for volume256, LABRIX_BENCH_REUSE=0 or
+// 1 runs one of its two runs and LABRIX_BENCH_PASSES=n stops after n
+// passes.
 //
 //   LABRIX_BENCH_CASES=eight,volume,volume256 build/bench/bench_grids
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +50,10 @@ namespace {
 using testhost::Array;
 using testhost::CallResult;
 
-double seconds() { return MoveProfile::now(); }
+double seconds() { return MoveProfile::now(); }  // processor time, every thread's
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 bool named(const std::string& cases, const char* name) {
     return ("," + cases + ",").find(std::string(",") + name + ",") != std::string::npos;
@@ -163,6 +172,10 @@ ModuleRun throughModules(const std::vector<const mxArray*>& args) {
         return out;
     }
     Array e = testhost::makeChar("e"), n = testhost::makeChar("n"), c = testhost::makeChar("c");
+    if (const char* threads = std::getenv("LABRIX_BENCH_THREADS")) {
+        Array t = testhost::makeChar("t"), count = testhost::makeScalar(std::atoi(threads));
+        testhost::call(labrixgate_mexFunction, 1, {made.outputs[0].get(), t.get(), count.get()});
+    }
     MoveProfile profile;
     MoveProfile::active() = &profile;
     const double t1 = seconds();
@@ -275,6 +288,7 @@ Lumora* makeObject(const Problem& pr, int connectivity, bool reuse) {
     o->setAllLabels(pr.start.data());
     o->setRandomLabelOrder(false);
     o->setReuse(reuse, 1e13);
+    if (const char* threads = std::getenv("LABRIX_BENCH_THREADS")) o->setThreads(std::atoi(threads));
     return o;
 }
 
@@ -342,15 +356,22 @@ bool volume256() {
     const double D = static_cast<double>(N) * pr.L * sizeof(float);
     std::printf("volume256: 256x256x256, 4 labels, 6-connected; D (the object's data costs) %.1f MB\n", D / 1e6);
     bool ok = true;
+    // LABRIX_BENCH_REUSE=0 or 1 runs one of the two.
+    const char* only = std::getenv("LABRIX_BENCH_REUSE");
     for (bool reuse : {false, true}) {
+        if (only && (std::atoi(only) != 0) != reuse) continue;
         CallResult r = testhost::capture([&] {
             testhost::resetPeakBytes();
             Lumora* o = makeObject(pr, 6, reuse);
             const double object = static_cast<double>(o->ownedBytes());
             const double t0 = seconds();
+            const double w0 = wallSeconds();
             MoveProfile profile;
             MoveProfile::active() = &profile;
-            o->expansion();
+            // LABRIX_BENCH_PASSES=n: at most n passes.
+            const char* most = std::getenv("LABRIX_BENCH_PASSES");
+            o->expansion(most ? std::atoi(most) : Lumora::kDefaultMaxIterations);
+            const double wall = wallSeconds() - w0;
             MoveProfile::active() = nullptr;
             const double took = seconds() - t0;
             const double peak = static_cast<double>(testhost::peakBytes());
@@ -360,6 +381,8 @@ bool volume256() {
                         "start)\n",
                         reuse ? "resumed and skipped" : "plain", (object - D) / N, took, profile.passes,
                         (peak - D) / N, 100 * bad, 100 * offTheTruth(pr, pr.start));
+            std::printf("  pass 1: %.3f s of processor time; the run's wall time %.3f s\n", profile.pass_seconds[0],
+                        wall);
             ok = ok && bad < 0.5 * offTheTruth(pr, pr.start);
             delete o;
         });

@@ -33,7 +33,10 @@
 // the truth.
 //
 // LABRIX_BENCH_PASSES=n makes n the drivers' pass limit (for profiling one
-// pass); LABRIX_BENCH_TOLERANCE=t gives the objects that tolerance. LABRIX_BENCH_STEADY=R adds R passes over the converged labelling of the
+// pass); LABRIX_BENCH_TOLERANCE=t gives the objects that tolerance;
+// LABRIX_BENCH_THREADS=n their threads (default: the processors the
+// process may use; the pass times are processor time summed over the
+// threads, the run's wall time is printed too). LABRIX_BENCH_STEADY=R adds R passes over the converged labelling of the
 // expansion and swap cases with plain moves, and reports the least building
 // and maxflow time per variable of them: steady enough to compare two builds
 // of the plain moves on a noisy machine.
@@ -41,6 +44,7 @@
 //   build/bench/bench_moves [swap_labels]   (60 labels for expansion; swap 60 by default)
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -232,7 +236,10 @@ Problem segmentation(unsigned seed) {
 // ---- running a case ----
 
 // Processor time (see move_profile.h): the machines this runs on are shared.
-double seconds() { return MoveProfile::now(); }
+double seconds() { return MoveProfile::now(); }  // processor time, every thread's
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 double peakResidentMB() {
     struct rusage usage;
@@ -284,6 +291,7 @@ Outcome run(const char* name, const Problem& pr, bool swap) {
         const char* most = std::getenv("LABRIX_BENCH_PASSES");
         const int32_t limit = most ? std::atoi(most) : Lumora::kDefaultMaxIterations;
         const double all = seconds();
+        const double wall = wallSeconds();
         // The driver itself, as a call of labrixgate runs it; the profile
         // has each of its passes.
         current = swap ? o->swap(limit) : o->expansion(limit);
@@ -297,11 +305,13 @@ Outcome run(const char* name, const Problem& pr, bool swap) {
             std::printf("  pass %d: %.3f s, energy %.1f\n", pass + 1, took, profile.pass_energy[pass]);
         }
         const double total = seconds() - all;
+        const double total_wall = wallSeconds() - wall;
         MoveProfile::active() = nullptr;
         out.final_energy = current;
         out.bad_fraction = offTheTruth(pr, o->labels());
-        std::printf("  passes: %d (the drivers' rule ended the run after it), %.2f s in all, %.3f s per pass\n",
-                    out.passes, total, total / out.passes);
+        std::printf("  passes: %d (the drivers' rule ended the run after it), %.2f s in all, %.3f s per pass; "
+                    "wall time %.2f s\n",
+                    out.passes, total, total / out.passes, total_wall);
         if (out.passes >= 3)
             std::printf("  passes from the third on: the longest %.3f s, %.3f of the first\n", later_most,
                         later_most / first);
