@@ -9,26 +9,29 @@ function varargout = labrix_interactive_demo(varargin)
 %   stroke is solved on the same object, which resumes from what it kept.
 %
 %   Generates a colour image of four classes (a background, a bar with round
-%   ends, a disc and an ellipse, each in its own colour) under noise. Part of each
-%   object is shaded halfway to the background's colour, so the class
-%   colour models cannot tell it from the background there. The data cost
-%   of label l at a pixel is |I - m_l|^2 / (2 sigma^2), m_l the class's
-%   colour and sigma the noise level; the smoothness is Potts, 'Lambda' per
-%   neighbour pair whose labels differ. The first result is expansion to
-%   convergence from the best data cost per pixel, with the LABRIX class
-%   ('Reuse' on, the default); it gives the shaded parts to the
+%   ends, a disc and an ellipse, each in its own colour) under noise. One
+%   end of each object (the bar's right end, the disc's upper cap, the
+%   ellipse's right end) is shaded halfway to the background's colour, so
+%   the class colour models cannot tell it from the background. The data
+%   cost of label l at a pixel is |I - m_l|^2 / (2 sigma^2), m_l the
+%   class's colour and sigma the noise level; the smoothness is Potts,
+%   'Lambda' per neighbour pair whose labels differ. The first result is
+%   expansion to convergence from the best data cost per pixel, with the
+%   LABRIX class ('Reuse' on, the default); it gives the shaded ends to the
 %   background.
 %
 %   Then the user makes 'Strokes' strokes. Each is a disc of 'Radius'
-%   pixels (a few hundred pixels), placed where the current result has the
-%   most wrong pixels and kept inside the region of the class at its
-%   centre, which the user marks it as: its pixels get data cost 0 for
-%   that class and 10 * Lambda for the others (more than what their four
-%   neighbours' smoothness, at most 4 * Lambda, could save), through
+%   pixels (a few hundred pixels) in the middle of the current result's
+%   widest wrong area (at a wrong pixel farthest from every right one;
+%   among those, the one with the most wrong pixels around it), kept inside
+%   the region of the class at its centre, which the user marks it as: its
+%   pixels get data cost 0 for that class and 10 * Lambda for the others
+%   (more than what their four neighbours' smoothness, at most 4 * Lambda,
+%   could save), through
 %     obj.setData(ROWS, IDX)     % labrixset(h, 'Data', ROWS, int32(IDX - 1))
 %   and expansion runs again on the same object. A stroke changes the
 %   costs of its pixels only; the smoothness carries the correction across
-%   the rest of the shaded part. The object keeps its labelling and what
+%   the rest of the shaded end. The object keeps its labelling and what
 %   'Reuse' keeps, brought up to date for the stroke's pixels, so the
 %   re-solve costs about what the stroke changes.
 %
@@ -117,7 +120,6 @@ function varargout = labrix_interactive_demo(varargin)
   result.strokes = struct('pixels', {}, 'label', {});
   result.after = zeros([opt.Size 0], 'int32');
   [result.changed, result.updateSeconds, result.seconds, result.energies, result.accuracies] = deal(zeros(1, 0));
-  marked = false(opt.Size);
   for k = 1:opt.Strokes
     [pixels, label] = nextStroke(lab, truth, opt.Radius);
     if isempty(pixels)
@@ -134,7 +136,6 @@ function varargout = labrix_interactive_demo(varargin)
     result.seconds(k) = toc(t);
     result.changed(k) = nnz(next ~= lab);
     lab = next;
-    marked(pixels) = true;
     result.strokes(k) = struct('pixels', pixels, 'label', label);
     result.after(:, :, k) = lab;
     result.energies(k) = double(obj.energy());
