@@ -92,8 +92,74 @@
 %! rmdir(folder, "s");
 
 %!test
+%! ## Interactive segmentation: strokes change the data costs of their
+%! ## pixels on the live object, and each re-solve improves the result.
+%! folder = scratch();
+%! text = evalc("r = labrix_interactive_demo('Size', [100 130], 'Radius', 6, 'Strokes', 3, 'OutputFolder', folder);");
+%! K = numel(r.strokes);
+%! assert(K, 3);
+%! assert(r.firstAccuracy > r.startAccuracy + 0.1);
+%! assert(mean(r.first(r.shaded) == r.truth(r.shaded)) < 0.2, "the first result gets the shaded parts wrong");
+%! assert(all(diff([r.firstAccuracy, r.accuracies]) > 0), sprintf("%.3f ", [r.firstAccuracy, r.accuracies]));
+%! assert(r.accuracies(end) > r.firstAccuracy + 0.04);
+%! assert(class(r.after), "int32");
+%! assert(size(r.after), [100 130 K]);
+%! assert(r.labels, r.after(:, :, K));
+%! before = r.first;
+%! for k = 1:K
+%!   stroke = r.strokes(k);
+%!   assert(numel(stroke.pixels) > 50 && numel(stroke.pixels) <= 113);
+%!   assert(all(r.truth(stroke.pixels) == stroke.label));
+%!   after = r.after(:, :, k);
+%!   ## Every pixel of this stroke and the earlier ones has its class.
+%!   for j = 1:k
+%!     assert(all(after(r.strokes(j).pixels) == r.strokes(j).label));
+%!   endfor
+%!   assert(r.changed(k), nnz(after != before));
+%!   assert(r.changed(k) > numel(stroke.pixels) / 2);
+%!   before = after;
+%!   ## The printed line of the stroke.
+%!   line = sprintf("stroke %d: %d pixels marked as class %d; update in %.4f s, expansion in %.4f s changed %d labels; energy %.8g, correct %.1f%%", ...
+%!                  k, numel(stroke.pixels), stroke.label, r.updateSeconds(k), r.seconds(k), r.changed(k), ...
+%!                  r.energies(k), 100 * r.accuracies(k));
+%!   assert(! isempty(strfind(text, line)), line);
+%! endfor
+%! assert(all(r.seconds > 0) && all(r.updateSeconds > 0) && r.firstSeconds > 0);
+%! assert(! isempty(strfind(text, sprintf("first result: expansion in %.4f s, energy %.8g, correct %.1f%%", ...
+%!                                        r.firstSeconds, r.firstEnergy, 100 * r.firstAccuracy))));
+%! assert(! isempty(strfind(text, folder)));
+%! ## The pictures: the image, the truth, and the panels (image with the
+%! ## strokes, first result, one per stroke) in rows of three.
+%! assert(size(imread(fullfile(folder, "image.png"))), [100 130 3]);
+%! assert(size(imread(fullfile(folder, "truth.png"))), [100 130 3]);
+%! panels = imread(fullfile(folder, "strokes.png"));
+%! assert(size(panels), [2 * 100 + 4, 3 * 130 + 8, 3]);
+%! image = panels(1:100, 1:130, :);
+%! painted = reshape(image, [], 3);
+%! assert(all(painted(vertcat(r.strokes.pixels), :)(:) == 255), "the strokes are white");
+%! ## The first result's panel: one colour per label, the same for equal labels.
+%! first = reshape(panels(1:100, 130 + 4 + (1:130), :), [], 3);
+%! [colours, ~, which] = unique(double(first) * [65536; 256; 1]);
+%! [labels, ~, of] = unique(r.first(:));
+%! assert(numel(colours), numel(labels));
+%! assert(accumarray(of, which, [], @(v) numel(unique(v))), ones(numel(labels), 1));
+%! confirm_recursive_rmdir(false, "local");
+%! rmdir(folder, "s");
+
+%!test
+%! ## The interactive demo refuses bad options by name.
+%! expect_error(@() labrix_interactive_demo('Size', [4 4]), "labrix_interactive_demo:size", ...
+%!              "Size must be [rows cols], two integers of at least 8");
+%! expect_error(@() labrix_interactive_demo('Strokes', -1), "labrix_interactive_demo:strokes", ...
+%!              "Strokes must be an integer >= 0");
+%! expect_error(@() labrix_interactive_demo('Radius', 0.5), "labrix_interactive_demo:radius", ...
+%!              "Radius must be an integer >= 1");
+%! expect_error(@() labrix_interactive_demo('Brush', 3), "labrix_interactive_demo:option", ...
+%!              "(OutputFolder, Size, Strokes, Radius, Noise, Lambda, Seed, Verbose)");
+
+%!test
 %! ## `demo NAME` runs every demo block of the demos (small sizes, no files).
-%! for name = {"labrix_demo", "labrix_segment_demo", "labrix_volume_demo", "labrix_fit_demo"}
+%! for name = {"labrix_demo", "labrix_segment_demo", "labrix_volume_demo", "labrix_fit_demo", "labrix_interactive_demo"}
 %!   [~, idx] = test (name{1}, "grabdemo");
 %!   assert (numel (idx) > 1, "%s has no demo block", name{1});
 %!   for k = 1:numel (idx) - 1
@@ -104,8 +170,8 @@
 %!test
 %! ## `test NAME` passes the toolbox's embedded tests (those that need the
 %! ## parallel package skip themselves without it).
-%! for name = {"labrix_demo", "labrix_segment_demo", "labrix_volume_demo", "labrix_fit_demo", "labrix_batch_demo", ...
-%!             "labrix_weights"}
+%! for name = {"labrix_demo", "labrix_segment_demo", "labrix_volume_demo", "labrix_fit_demo", "labrix_interactive_demo", ...
+%!             "labrix_batch_demo", "labrix_weights"}
 %!   [n, nmax, ~, ~, nskip, nrtskip] = test (name{1}, "quiet");
 %!   assert (nmax + nskip + nrtskip > 0, "%s has no test block", name{1});
 %!   assert (n == nmax, "%s: %d of %d embedded tests passed", name{1}, n, nmax);
