@@ -755,12 +755,10 @@ OurRun runGridSolver(const GridFamily& f, uint32_t threads = 1, GridSolveTimes* 
     std::vector<uint32_t> queued(g.blocks, 0), ring(g.blocks);
     std::vector<uint64_t> active(g.blocks, 0);
     std::vector<GridSearch> search(g.nodes, GridSearch{0, 0});
-    std::vector<GridPairCaps> caps(static_cast<size_t>(g.nodes) * Nbh::K);
-    std::vector<uint32_t> caps_gen(g.nodes, 0);
     std::vector<GridNode<Nbh::K>> nodes(g.nodes);
     std::vector<int32_t> labels(static_cast<size_t>(f.n()), 1);
     g.fillBlocks(base.data(), edges.data());
-    GridFlowScratch scratch{search.data(), caps.data(), caps_gen.data(), 1, active.data(), queued.data(), ring.data(), 1};
+    GridFlowScratch scratch{search.data(), active.data(), queued.data(), ring.data(), 1};
     FamilyPolicy<Nbh> policy{&f, &labels, &g, nullptr};
     typedef GridFlow<Nbh, FamilyPolicy<Nbh>> Flow;
     const double t1 = now();

@@ -22,12 +22,8 @@
 //   capacities follow from the tags' labels, so a solve leaves in it a
 //   maximum flow that the next move on the same label can continue from
 //   (the kept state of reuse is exactly these records);
-// - for one move: a GridSearch (8 bytes, the stamp and depth of the
-//   heuristics), and the capacities of the node's forward pairs (8K bytes)
-//   with the move they belong to (4 bytes): a plant writes them as it goes,
-//   a move that continues a kept flow works a node's out when a step first
-//   reads it, so an arc costs a load where it would cost a table lookup,
-//   a weight and an address;
+// - a GridSearch (8 bytes): the stamp and depth of the heuristics,
+//   meaningful within one run only;
 // and per block of at most 64 nodes a mask of its queued nodes, a queued
 // flag and a slot in the ring of queued blocks. Orphans wait in lists
 // threaded through the search records. Nothing is allocated during a solve.
@@ -71,8 +67,7 @@
 //                             pixel indices) and the label of padding nodes
 //   dataTerm(p, l)            pixel p's net terminal capacity at label l
 //   capsAt(k, lf, ls, fn)     GridPairCaps of pair k whose first pixel (node
-//                             fn) has label lf and second ls (the cache's
-//                             fill)
+//                             fn) has label lf and second ls
 //   pairTerm<k>(lf, ls, pf, &t)  the same, for the first pixel's index pf,
 //                             with what the pair adds to the net terminal
 //                             capacities of its ends; false when the term is
@@ -121,16 +116,12 @@ struct GridPairTerm {
 // Bytes per node of the records.
 inline size_t gridNodeBytes(int32_t steps) { return 8 + 4 * static_cast<size_t>(steps); }
 
-// The solve's memory besides the nodes. active, queued, search and caps_gen
-// must be zero when first used (with gen above 0); a run that completes
-// leaves active and queued zero again (and next_step past every stamp it
-// wrote), so a workspace can hand them to the next run without clearing.
-// Each move takes a new gen (the capacities are the labels' of one move).
+// The solve's memory besides the nodes. active, queued and search must be
+// zero when first used; a run that completes leaves active and queued zero
+// again (and next_step past every stamp it wrote), so a workspace can hand
+// them to the next run without clearing.
 struct GridFlowScratch {
     GridSearch* search;  // per node
-    GridPairCaps* caps;  // per node and forward step: the move's capacities
-    uint32_t* caps_gen;  // per node: the move whose capacities caps holds
-    uint32_t gen;        // this move's (a new move takes the next)
     uint64_t* active;    // per block: its queued nodes
     uint32_t* queued;    // per block: in the ring (not a byte: a byte store could alias every field)
     uint32_t* ring;      // the queued blocks, first in first out (room for every block)
@@ -138,8 +129,6 @@ struct GridFlowScratch {
 };
 
 const uint32_t kGridLinkBits = 0x7f;
-// Pixels whose data terms a plant reads at once.
-const int32_t kPlantDataRun = 64;
 const uint32_t kGridMark = 0x80;
 
 // Calls f(std::integral_constant<int, k>) for the step k = code, which must
@@ -166,7 +155,9 @@ public:
     struct Arc {
         uint32_t code;
         EnergyValue* flow;
-        const GridPairCaps* cap;
+        int32_t lf;  // the first pixel's label
+        int32_t ls;  // the second pixel's label
+        uint32_t fn;  // the first pixel's node, where the Policy reads it
     };
 
     GridFlow(const GridBlocks& blocks, Node* nodes, GridFlowScratch& scratch, const Policy& policy)
@@ -263,7 +254,7 @@ public:
     LABRIX_ALWAYS_INLINE bool forEachArc(uint32_t i, F f) {
         const GridPlace w = GridPlace::of<Nbh::kVolume>(m_g, i);
         Node& ni = m_nodes[i];
-        const GridPairCaps* ci = capsOf(i);
+        const int32_t li = static_cast<int32_t>(ni.tag >> 8);
         bool stop = false;
         forEachStep<Nbh>([&](auto kc) LABRIX_INLINE_LAMBDA {
             constexpr int k = decltype(kc)::value;
@@ -271,7 +262,8 @@ public:
             if (stop || !w.template exists<s.dx, s.dy, s.dz>()) return;
             const uint32_t j = i + w.template delta<s.dx, s.dy, s.dz>();
             if (outsideRegion(i, j)) return;
-            stop = f(j, Arc{static_cast<uint32_t>(k), &ni.flow[k], ci + k});
+            const int32_t lj = static_cast<int32_t>(m_nodes[j].tag >> 8);
+            stop = f(j, Arc{static_cast<uint32_t>(k), &ni.flow[k], li, lj, i});
         });
         forEachStep<Nbh>([&](auto kc) LABRIX_INLINE_LAMBDA {
             constexpr int k = decltype(kc)::value;
@@ -279,7 +271,9 @@ public:
             if (stop || !w.template exists<-s.dx, -s.dy, -s.dz>()) return;
             const uint32_t j = i + w.template delta<-s.dx, -s.dy, -s.dz>();
             if (outsideRegion(i, j)) return;
-            stop = f(j, Arc{static_cast<uint32_t>(K + k), &m_nodes[j].flow[k], capsOf(j) + k});
+            Node& nj = m_nodes[j];
+            const int32_t lj = static_cast<int32_t>(nj.tag >> 8);
+            stop = f(j, Arc{static_cast<uint32_t>(K + k), &nj.flow[k], lj, li, j});
         });
         return stop;
     }
@@ -290,27 +284,8 @@ public:
         return (j >> m_g.sb) - m_lo >= m_hi - m_lo;
     }
 
-    LABRIX_ALWAYS_INLINE GridPairCaps caps(const Arc& a) const { return *a.cap; }
-
-    // The capacities of node n's forward pairs for this move, its block's
-    // filled on first use (a plant fills its blocks as it goes).
-    LABRIX_ALWAYS_INLINE const GridPairCaps* capsOf(uint32_t n) {
-        if (m_s.caps_gen[n] != m_s.gen) fillCaps(n);
-        return m_s.caps + static_cast<size_t>(n) * K;
-    }
-    LABRIX_NOINLINE void fillCaps(uint32_t n) {
-        const GridPlace w = GridPlace::of<Nbh::kVolume>(m_g, n);
-        const int32_t ln = static_cast<int32_t>(m_nodes[n].tag >> 8);
-        GridPairCaps* c = m_s.caps + static_cast<size_t>(n) * K;
-        forEachStep<Nbh>([&](auto kc) {
-            constexpr int k = decltype(kc)::value;
-            constexpr GridStep s = Nbh::steps[k];
-            c[k] = GridPairCaps{0, 0};
-            if (!w.template exists<s.dx, s.dy, s.dz>()) return;
-            const uint32_t j = n + w.template delta<s.dx, s.dy, s.dz>();
-            c[k] = m_policy.capsAt(k, ln, static_cast<int32_t>(m_nodes[j].tag >> 8), n);
-        });
-        m_s.caps_gen[n] = m_s.gen;
+    LABRIX_ALWAYS_INLINE GridPairCaps caps(const Arc& a) const {
+        return m_policy.capsAt(a.code < K ? a.code : a.code - K, a.lf, a.ls, a.fn);
     }
     // i -> j: from the first pixel toward the second is the backward
     // direction (backward capacity plus the flow), the other way forward.
@@ -345,16 +320,20 @@ public:
     LABRIX_ALWAYS_INLINE uint32_t parentOf(uint32_t i, uint32_t link, Arc* a) {
         const uint32_t code = (link >> 1) - 4;
         Node& ni = m_nodes[i];
+        const int32_t li = static_cast<int32_t>(ni.tag >> 8);
         uint32_t j = 0;
         auto at = [&](auto kc) LABRIX_INLINE_LAMBDA {
             constexpr int k = decltype(kc)::value;
             constexpr GridStep s = Nbh::steps[k];
             if (code < K) {
                 j = m_g.template stepFrom<s.dx, s.dy, s.dz>(i);
-                *a = Arc{code, &ni.flow[k], capsOf(i) + k};
+                const int32_t lj = static_cast<int32_t>(m_nodes[j].tag >> 8);
+                *a = Arc{code, &ni.flow[k], li, lj, i};
             } else {
                 j = m_g.template stepFrom<-s.dx, -s.dy, -s.dz>(i);
-                *a = Arc{code, &m_nodes[j].flow[k], capsOf(j) + k};
+                Node& nj = m_nodes[j];
+                const int32_t lj = static_cast<int32_t>(nj.tag >> 8);
+                *a = Arc{code, &nj.flow[k], lj, li, j};
             }
         };
         withStep<Nbh>(code < K ? code : code - K, at);
@@ -394,11 +373,7 @@ public:
             Node& o = m_nodes[n];
             o.terminal = 0;
             o.tag = pad;
-            for (int k = 0; k < K; ++k) {
-                o.flow[k] = 0;
-                m_s.caps[static_cast<size_t>(n) * K + k] = GridPairCaps{0, 0};
-            }
-            m_s.caps_gen[n] = m_s.gen;
+            for (int k = 0; k < K; ++k) o.flow[k] = 0;
         });
     }
 
@@ -425,34 +400,21 @@ public:
             const GridRow<Nbh> row(m_shape, y, z);
             const uint32_t row_node = m_g.rowNode(static_cast<uint32_t>(y), static_cast<uint32_t>(z));
             int32_t p = static_cast<int32_t>(r * X);
-            // The data terms of a run of pixels are read first, in a loop
-            // that does nothing else: a pixel's label picks the table's row,
-            // so the reads miss the caches in no order, and this way the
-            // misses overlap.
-            EnergyValue data[kPlantDataRun];
             for (int32_t x = 0; x < m_g.X; ++x, ++p) {
-                if (x % kPlantDataRun == 0) {
-                    const int32_t count = m_g.X - x < kPlantDataRun ? m_g.X - x : kPlantDataRun;
-                    for (int32_t j = 0; j < count; ++j) data[j] = m_policy.dataTerm(p + j, lab[p + j]);
-                }
                 const uint32_t n = row_node + m_g.columnPart(static_cast<uint32_t>(x));
                 const int32_t lp = lab[p];
                 variables += lp != alpha;
                 Node& o = m_nodes[n];
-                GridPairCaps* caps = m_s.caps + static_cast<size_t>(n) * K;
-                m_s.caps_gen[n] = m_s.gen;
-                EnergyValue r_p = data[x % kPlantDataRun];
+                EnergyValue r_p = m_policy.dataTerm(p, lp);
                 GridPairTerm back[K];
                 forEachStep<Nbh>([&](auto kc) LABRIX_INLINE_LAMBDA {
                     constexpr int k = decltype(kc)::value;
                     o.flow[k] = 0;
-                    caps[k] = GridPairCaps{0, 0};
                     if (!ok || !row.template ahead<k>(x)) return;
                     const int32_t q = p + m_shape.template step<Nbh, k>();
                     GridPairTerm t{0, 0, 0, 0};
                     ok = m_policy.template pairTerm<k>(lp, lab[q], p, t);
                     r_p += t.to_first;
-                    caps[k] = GridPairCaps{t.forward, t.backward};
                 });
                 forEachStep<Nbh>([&](auto kc) LABRIX_INLINE_LAMBDA {
                     constexpr int k = decltype(kc)::value;

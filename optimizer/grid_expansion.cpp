@@ -79,6 +79,13 @@ bool Lumora::gridSolverApplies() {
     return GridBlocks::shapeFor(m_width, m_height, m_depth, isVolume()).fits();
 }
 
+const EnergyValue* Lumora::nodeWeights(MoveWorkspace& workspace, const GridBlocks& blocks) const {
+    if (!m_weighted_grid) return nullptr;
+    const EnergyValue* w = workspace.gridNodeWeights(blocks, gridStepCount(), m_pair_weights);
+    reportError(w == nullptr, "Not enough memory");
+    return w;
+}
+
 uint32_t Lumora::solveThreads() const {
     return m_num_pixels >= m_parallel_min_pixels ? static_cast<uint32_t>(m_threads) : 1;
 }
@@ -95,7 +102,7 @@ bool Lumora::plainGridExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     MoveCosts costs;
     fillMoveCosts(costs);
     GridBlocks blocks = GridBlocks::shapeFor(m_width, m_height, m_depth, isVolume());
-    GridFlowScratch* scratch = workspace.gridScratch(blocks, gridStepCount());
+    GridFlowScratch* scratch = workspace.gridScratch(blocks);
     reportError(scratch == nullptr, "Not enough memory");
     const size_t node_bytes = gridNodeBytes(gridStepCount());
     int32_t* nodes = workspace.buffer(MoveWorkspace::kGridNodes, blocks.nodes * (node_bytes / sizeof(int32_t)));
@@ -105,7 +112,7 @@ bool Lumora::plainGridExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     fillTermTables(costs, alpha, workspace, &caps, &terms);
     GridMove move{costs,   alpha, workspace, blocks,  *scratch, nodes,   caps,    terms,
                   nullptr, 0,     nullptr,   0,       m_reuse,  0,       0,       nullptr,
-                  0,       *this, profile,   started, solveThreads()};
+                  0,       *this, profile,   started, solveThreads(), nodeWeights(workspace, blocks)};
     return solveGridMove(move, m_connectivity);
 }
 
@@ -118,7 +125,7 @@ bool Lumora::resumedGridExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     MoveCosts costs;
     fillMoveCosts(costs);
     GridBlocks blocks = GridBlocks::shapeFor(m_width, m_height, m_depth, isVolume());
-    GridFlowScratch* scratch = workspace.gridScratch(blocks, gridStepCount());
+    GridFlowScratch* scratch = workspace.gridScratch(blocks);
     reportError(scratch == nullptr, "Not enough memory");
     const int32_t N = m_num_pixels;
     int32_t* changed = workspace.buffer(MoveWorkspace::kGridChanged, static_cast<size_t>(N / kFreshShare) + 1);
@@ -145,7 +152,8 @@ bool Lumora::resumedGridExpansionMove(int32_t alpha, MoveWorkspace& workspace) {
     GridMove move{costs,   alpha,  workspace, blocks, *scratch,      nodes,
                   caps,    terms,  nullptr,   0,      nullptr,       0,
                   &reuse,  since,  kept.cost_time,    reinterpret_cast<uint32_t*>(changed),
-                  static_cast<uint32_t>(N / kFreshShare), *this, profile, started, solveThreads()};
+                  static_cast<uint32_t>(N / kFreshShare), *this, profile, started, solveThreads(),
+                  nodeWeights(workspace, blocks)};
     if (!fresh) {
         // The pixels whose label differs from their node's, ascending; more
         // than a fifth of the pixels: plant afresh.

@@ -85,8 +85,8 @@ struct ExpansionGridPolicy {
     size_t N;
     const EnergyValue* V;
     size_t L;
-    const EnergyValue* weights;  // pair k of pixel p at k * N + p; null: the steps' defaults
-    const GridBlocks* blocks;    // a node's pixel, for the weights
+    const EnergyValue* weights;       // pair k of pixel p at k * N + p; null: the steps' defaults
+    const EnergyValue* node_weights;  // the same by node: pair k of node n at n * K + k
     const GridPairCaps* cap_table;    // L * L, or null
     const GridPairTerm* term_table;   // L * L, or null
     const GridSolveControl* control;  // a team's thread (parallel_solve.h), or null: the host's, alone
@@ -111,7 +111,7 @@ struct ExpansionGridPolicy {
                              ? cap_table[static_cast<size_t>(lf) * L + static_cast<size_t>(ls)]
                              : capsFromTable(lf, ls);
         if (weights) {
-            const EnergyValue w = weights[static_cast<size_t>(k) * N + static_cast<size_t>(blocks->pixelOf(fn))];
+            const EnergyValue w = node_weights[static_cast<size_t>(fn) * Nbh::K + k];
             c.forward *= w;
             c.backward *= w;
         } else if (kDiagonals) {
@@ -199,6 +199,7 @@ struct GridMove {
     MoveProfile* profile;
     double started;
     uint32_t threads;  // for a fresh solve (parallel_solve.h)
+    const EnergyValue* node_weights;  // a weighted grid's (MoveWorkspace::gridNodeWeights)
 
     template <class Nbh>
     bool run() {
@@ -211,7 +212,7 @@ struct GridMove {
                       c.smooth_table,
                       static_cast<size_t>(c.num_labels),
                       c.weighted ? c.pair_weights : nullptr,
-                      &blocks,
+                      node_weights,
                       cap_table,
                       term_table,
                       nullptr};

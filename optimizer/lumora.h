@@ -67,6 +67,7 @@ struct NeighbourRecordChunk;
 // What the moves read of an object (optimizer/term_builders.h).
 struct MoveCosts;
 class MoveWorkspace;
+struct GridBlocks;
 class LabelBuckets;
 class MoveReuse;
 class ChangeRecorder;
@@ -362,6 +363,8 @@ private:
     size_t gridKeptBytes() const;
     // The threads of the next fresh grid solve.
     uint32_t solveThreads() const;
+    // A weighted grid's weights in the grid solver's node order, or null.
+    const EnergyValue* nodeWeights(MoveWorkspace& workspace, const GridBlocks& blocks) const;
     // Forgets everything kept (costs changed).
     void forgetKept();
     // The two forms of updateDataCosts, checked (pixels null: the range).

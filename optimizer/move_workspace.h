@@ -27,9 +27,10 @@ public:
     // Buffers a move can ask for, each kept separately: the swap move's
     // scan blocks and pixel list, the engine's grid expansion move's rings
     // of pending pair terms, and the grid solver's node records, search
-    // records, block tables, the move's capacities, term tables, a resumed
-    // move's lists of changed pixels and of nodes that joined the source
-    // tree, and the label-cost terms' scratch (label_costs.h).
+    // records, block tables, term tables, a weighted grid's weights in the
+    // order of its nodes, a resumed move's lists of changed pixels and of
+    // nodes that joined the source tree, and the label-cost terms' scratch
+    // (label_costs.h).
     enum Buffer {
         kBlocks = 0,
         kPixels = 1,
@@ -40,7 +41,7 @@ public:
         kGridTables = 6,
         kGridChanged = 7,
         kGridJoined = 8,
-        kGridCaps = 9,
+        kGridWeights = 9,
         kLabelCosts = 10,
         kBufferCount = 11
     };
@@ -69,7 +70,8 @@ public:
           m_resume_pixels(0),
           m_resume_record_bytes(0),
           m_grid{},
-          m_grid_blocks{} {
+          m_grid_blocks{},
+          m_grid_weights_for(nullptr) {
         for (int k = 0; k < kBufferCount; ++k) {
             m_buffers[k] = nullptr;
             m_raw[k] = nullptr;
@@ -109,19 +111,16 @@ public:
     // it fills, the first time, into the scratch), its search records and
     // block queue zero when fresh and left zero by every run that
     // completes; null when the heap refuses.
-    GridFlowScratch* gridScratch(GridBlocks& blocks, int32_t steps) {
+    GridFlowScratch* gridScratch(GridBlocks& blocks) {
         const size_t nodes = blocks.nodes;
         const size_t count = blocks.blocks;
         int32_t* search_before = m_buffers[kGridSearch];
         int32_t* search = buffer(kGridSearch, nodes * (sizeof(GridSearch) / sizeof(int32_t)));
         // Per block: its queue mask (two words), ring slot, pixel base,
-        // queued flag, and a quarter word for the edges; per node its
-        // capacities' move and its capacities.
+        // queued flag, and a quarter word for the edges.
         int32_t* block_words_before = m_buffers[kGridBlocks];
         int32_t* block_words = buffer(kGridBlocks, count * 6);
-        int32_t* caps_before = m_buffers[kGridCaps];
-        int32_t* caps = buffer(kGridCaps, nodes * (static_cast<size_t>(steps) * 2 + 1));
-        if (!search || !block_words || !caps) return nullptr;
+        if (!search || !block_words) return nullptr;
         if (search != search_before || m_grid.next_step > (1 << 30)) {
             std::memset(search, 0, nodes * sizeof(GridSearch));
             m_grid.next_step = 1;
@@ -139,17 +138,6 @@ public:
         }
         blocks = m_grid_blocks;
         m_grid.search = reinterpret_cast<GridSearch*>(search);
-        m_grid.caps_gen = reinterpret_cast<uint32_t*>(caps);
-        m_grid.caps = reinterpret_cast<GridPairCaps*>(caps + nodes);
-        if (caps != caps_before) {
-            std::memset(m_grid.caps_gen, 0, nodes * sizeof(uint32_t));
-            m_grid.gen = 0;
-        }
-        // Each move takes a new gen: no node's capacities are its own yet.
-        if (++m_grid.gen == 0) {
-            std::memset(m_grid.caps_gen, 0, nodes * sizeof(uint32_t));
-            m_grid.gen = 1;
-        }
         return &m_grid;
     }
 
@@ -198,6 +186,31 @@ public:
     // are cleared before the next move takes them.
     void discardResumeScratch() { m_resume_dirty = true; }
 
+    // A weighted grid's weights by node (pair k of node n at n * K + k,
+    // padding 0), filled once per workspace: the solve reads a node's
+    // weights beside its records instead of from K pixel-major rows. Null
+    // when the heap refuses.
+    const EnergyValue* gridNodeWeights(const GridBlocks& blocks, int32_t steps, const EnergyValue* weights) {
+        const size_t count = static_cast<size_t>(blocks.nodes) * static_cast<size_t>(steps);
+        if (m_grid_weights_for == weights && m_buffers[kGridWeights]) return reinterpret_cast<EnergyValue*>(m_buffers[kGridWeights]);
+        int32_t* words = buffer(kGridWeights, count);
+        if (!words) return nullptr;
+        EnergyValue* w = reinterpret_cast<EnergyValue*>(words);
+        std::memset(w, 0, count * sizeof(EnergyValue));
+        const size_t N = static_cast<size_t>(blocks.X) * static_cast<size_t>(blocks.Y) * static_cast<size_t>(blocks.Z);
+        size_t p = 0;
+        for (int32_t z = 0; z < blocks.Z; ++z)
+            for (int32_t y = 0; y < blocks.Y; ++y) {
+                const uint32_t row = blocks.rowNode(static_cast<uint32_t>(y), static_cast<uint32_t>(z));
+                for (int32_t x = 0; x < blocks.X; ++x, ++p) {
+                    EnergyValue* at = w + static_cast<size_t>(row + blocks.columnPart(static_cast<uint32_t>(x))) * steps;
+                    for (int32_t k = 0; k < steps; ++k) at[k] = weights[static_cast<size_t>(k) * N + p];
+                }
+            }
+        m_grid_weights_for = weights;
+        return w;
+    }
+
 private:
     // A new block of count entries for buffer which, its first keep entries
     // those of the old one; false (the buffer as it was) when the heap refuses.
@@ -225,6 +238,7 @@ private:
     void* m_raw[kBufferCount];
     GridFlowScratch m_grid;
     GridBlocks m_grid_blocks;  // the shape the block tables were filled for
+    const EnergyValue* m_grid_weights_for;  // the weights gridNodeWeights copied
     size_t m_sizes[kBufferCount];
 };
 

@@ -121,8 +121,6 @@ struct ProblemPolicy {
 struct Scratch {
     GridBlocks g;
     std::vector<GridSearch> search;
-    std::vector<GridPairCaps> caps;
-    std::vector<uint32_t> caps_gen;
     std::vector<uint64_t> active;
     std::vector<uint32_t> queued, ring;
     std::vector<int32_t> base;
@@ -132,15 +130,13 @@ struct Scratch {
     explicit Scratch(const GridBlocks& blocks)
         : g(blocks),
           search(g.nodes, GridSearch{0, 0}),
-          caps(static_cast<size_t>(g.nodes) * 13),
-          caps_gen(g.nodes, 0),
           active(g.blocks, 0),
           queued(g.blocks, 0),
           ring(g.blocks, 0),
           base(g.blocks, 0),
           edges(g.blocks, 0) {
         g.fillBlocks(base.data(), edges.data());
-        s = GridFlowScratch{search.data(), caps.data(), caps_gen.data(), 1, active.data(), queued.data(), ring.data(), 1};
+        s = GridFlowScratch{search.data(), active.data(), queued.data(), ring.data(), 1};
     }
 };
 
@@ -227,7 +223,6 @@ void solveRandomProblems(const std::vector<Shape>& shapes, int rounds) {
                         pr.labels[p] ^= 1;
                         changed.push_back(p);
                     }
-                ++mem.s.gen;  // a new move: no block's capacities are its own
                 Flow flow(g, nodes.data(), mem.s, policy);
                 TwoTreeSolver<Flow> solver(flow, mem.s.next_step);
                 ASSERT_TRUE(flow.update(changed.data(), static_cast<int32_t>(changed.size()), solver));
