@@ -18,6 +18,10 @@
 // labelling: the run checks it for both changes, and that the stroke's
 // pixels took their class.
 //
+// LABRIX_BENCH_THREADS=n gives the objects n threads (default: the
+// processors the process may use; a first run's fresh moves then use them,
+// the updated object's resumed moves run on one).
+//
 // Times are processor time (the machine is shared), the least of three
 // rounds, each round all cases in turn (interleaved). The figures of each
 // round are printed, then the least and the ratios against the targets.
@@ -99,6 +103,7 @@ Lumora* build(const std::vector<float>& d, const std::vector<int32_t>& labels) {
     o->setAllLabels(labels.data());
     o->setRandomLabelOrder(false);
     o->setReuse(true, 1e12);
+    if (const char* threads = std::getenv("LABRIX_BENCH_THREADS")) o->setThreads(std::atoi(threads));
     return o;
 }
 
@@ -177,12 +182,6 @@ Round runRound(const Scene& scene, const Scene& next, bool check) {
 
         // The next frame: every pixel's costs change a little.
         std::vector<float> d2 = dataCosts(next.image);
-        if (const char* costNoise = std::getenv("LABRIX_BENCH_COST_NOISE")) {
-            const int k = std::atoi(costNoise);
-            std::mt19937 g(3);
-            d2 = d;
-            for (float& v : d2) v = std::max(0.0f, v + static_cast<float>(static_cast<int>(g() % (2 * k + 1)) - k));
-        }
         std::vector<float> d2_stroked = d2;
         for (size_t k = 0; k < pixels.size(); ++k)
             std::copy(rows.begin() + k * L, rows.begin() + (k + 1) * L,
@@ -216,28 +215,6 @@ Round runRound(const Scene& scene, const Scene& next, bool check) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* only = std::getenv("LABRIX_EXP_FRAME")) {
-        testhost::setFreshMemoryFill(false);
-        const Scene scene = makeScene(20261225u);
-        Scene next = scene;
-        std::mt19937 rng(7);
-        std::normal_distribution<float> small(0, std::atof(only));
-        for (float& v : next.image) v = std::round(v + small(rng));
-        testhost::capture([&] {
-            const std::vector<float> d = dataCosts(scene.image), d2 = dataCosts(next.image);
-            Lumora* o = build(d, bestData(d));
-            o->expansion();
-            for (int k = 0; k < 4; ++k) {
-                double t = now();
-                o->updateDataRange(0, W * H, (k % 2 ? d : d2).data());
-                double u = now() - t;
-                double s = converge(*o, "frame");
-                std::printf("update %.3f solve %.3f\n", u, s);
-            }
-            delete o;
-        });
-        return 0;
-    }
     testhost::setFreshMemoryFill(false);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const Scene scene = makeScene(20261225u);
