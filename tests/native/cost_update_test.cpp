@@ -67,19 +67,6 @@ struct Step {
 
 int32_t pick(std::mt19937& rng, int32_t n) { return static_cast<int32_t>(rng() % static_cast<unsigned>(n)); }
 
-// A regular integer table: a truncated quasi-metric with different slopes
-// up and down (asymmetric), as integerProblem makes them.
-std::vector<float> integerTable(std::mt19937& rng, int32_t L) {
-    const int up = 1 + pick(rng, 4), down = 1 + pick(rng, 4), cap = 2 + pick(rng, 3);
-    std::vector<float> t(static_cast<size_t>(L * L));
-    for (int32_t a = 0; a < L; ++a)
-        for (int32_t b = 0; b < L; ++b) {
-            const int d = b - a;
-            t[static_cast<size_t>(a * L + b)] = static_cast<float>(d > 0 ? up * std::min(d, cap) : down * std::min(-d, cap));
-        }
-    return t;
-}
-
 Step randomMove(std::mt19937& rng, const MoveProblem& m) {
     const int32_t L = m.L;
     switch (pick(rng, 8)) {
@@ -199,7 +186,7 @@ Step randomUpdate(std::mt19937& rng, const MoveProblem& m) {
                 [changed, changed_rows](MoveProblem& p) { applyRows(p, changed, changed_rows); }};
     }
     if (kind == 5) {
-        const std::vector<float> table = pick(rng, 4) == 0 ? m.table : integerTable(rng, m.L);
+        const std::vector<float> table = pick(rng, 4) == 0 ? m.table : truncatedTable(rng, m.L);
         return {"updateSmoothness", [table](Lumora& o) { o.updateSmoothness(table.data()); },
                 [table](MoveProblem& p) { p.table = table; }};
     }
@@ -344,15 +331,6 @@ INSTANTIATE_TEST_SUITE_P(Calls, CostUpdateScripts,
                              return std::string(info.param.reuse ? "Reuse" : "Plain") +
                                     (info.param.failures == Failures::None ? "Complete" : "SomeCutShort");
                          });
-
-// The variables a call's moves held (skipped moves hold none).
-long variablesOf(const std::function<void()>& body) {
-    MoveProfile profile;
-    MoveProfile::active() = &profile;
-    EXPECT_TRUE(testhost::capture(body).ok);
-    MoveProfile::active() = nullptr;
-    return profile.variables;
-}
 
 // After a run to convergence every move is skipped; a change of one data
 // cost D(p, l) makes exactly the moves that read it run again. Each move is

@@ -352,15 +352,6 @@ TEST_F(LabelCostSetter, RefusedCostsChangeNothing) {
                 }).ok);
 }
 
-// The variables of a move, as a profile counts them (a skipped move has none).
-long variablesOf(const std::function<void()>& body) {
-    MoveProfile profile;
-    MoveProfile::active() = &profile;
-    EXPECT_TRUE(testhost::capture(body).ok);
-    MoveProfile::active() = nullptr;
-    return profile.variables;
-}
-
 TEST_F(LabelCostSetter, NewCostsDropTheSkipRecordsAndTheSameCostsKeepThem) {
     std::mt19937 rng(13);
     MoveProblem m = integerProblem(rng, true, DataForm::Table, SmoothForm::Table, 8, 6, 4);

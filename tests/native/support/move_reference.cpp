@@ -1,8 +1,13 @@
 #include "move_reference.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+
+#include "host_call.h"
+#include "optimizer/move_profile.h"
 
 namespace {
 
@@ -121,6 +126,30 @@ std::vector<int32_t> swapVars(const MoveProblem& m, int32_t alpha, int32_t beta)
 
 }  // namespace
 
+// A quasi-metric of integers (zero diagonal, triangle inequality, different
+// slopes up and down, truncated), so every move is regular and the table is
+// asymmetric.
+std::vector<float> truncatedTable(std::mt19937& rng, int32_t L) {
+    const int up = 1 + static_cast<int>(rng() % 4);
+    const int down = 1 + static_cast<int>(rng() % 4);
+    const int cap = 2 + static_cast<int>(rng() % 3);
+    std::vector<float> t(static_cast<size_t>(L * L));
+    for (int32_t a = 0; a < L; ++a)
+        for (int32_t b = 0; b < L; ++b) {
+            const int d = b - a;
+            t[static_cast<size_t>(a * L + b)] = static_cast<float>(d > 0 ? up * std::min(d, cap) : down * std::min(-d, cap));
+        }
+    return t;
+}
+
+long variablesOf(const std::function<void()>& body) {
+    MoveProfile profile;
+    MoveProfile::active() = &profile;
+    EXPECT_TRUE(testhost::capture(body).ok);
+    MoveProfile::active() = nullptr;
+    return profile.variables;
+}
+
 std::vector<GridStepRef> referenceSteps(int32_t connectivity) {
     std::vector<GridStepRef> steps;
     if (connectivity == 4 || connectivity == 8) {
@@ -161,21 +190,6 @@ std::vector<GridPairRef> referencePairs(const MoveProblem& m) {
     return pairs;
 }
 
-// A quasi-metric of integers (zero diagonal, triangle inequality, different
-// slopes up and down, truncated), so every move is regular and the table is
-// asymmetric.
-static std::vector<float> truncatedTable(std::mt19937& rng, int32_t L) {
-    const int up = 1 + static_cast<int>(rng() % 4);
-    const int down = 1 + static_cast<int>(rng() % 4);
-    const int cap = 2 + static_cast<int>(rng() % 3);
-    std::vector<float> t(static_cast<size_t>(L * L));
-    for (int32_t a = 0; a < L; ++a)
-        for (int32_t b = 0; b < L; ++b) {
-            const int d = b - a;
-            t[static_cast<size_t>(a * L + b)] = static_cast<float>(d > 0 ? up * std::min(d, cap) : down * std::min(-d, cap));
-        }
-    return t;
-}
 
 MoveProblem integerProblem(std::mt19937& rng, bool grid, DataForm data, SmoothForm smooth, int32_t W, int32_t H,
                            int32_t L, int32_t Z, int32_t connectivity) {

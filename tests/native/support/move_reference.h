@@ -25,6 +25,7 @@
 #define LABRIX_TESTS_MOVE_REFERENCE_H
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,6 +78,14 @@ MoveProblem integerProblem(std::mt19937& rng, bool grid, DataForm data, SmoothFo
 
 // Integer label costs 0 to max for m, about a third of them 0.
 void addLabelCosts(std::mt19937& rng, MoveProblem& m, int max);
+
+// An L-by-L table as integerProblem makes it: a truncated quasi-metric with
+// random slopes up and down (every move regular, the table asymmetric).
+std::vector<float> truncatedTable(std::mt19937& rng, int32_t L);
+
+// The variables the moves of body held, as a profile counts them (a
+// skipped move holds none); body runs on the test host.
+long variablesOf(const std::function<void()>& body);
 
 // The steps (dx, dy, dz) of a grid connectivity, in the documented order.
 struct GridStepRef {
