@@ -246,7 +246,8 @@ size_t Lumora::neighbourPairCount() const {
 void Lumora::neighbourPairs(int32_t* pixel1, int32_t* pixel2) const {
     forEachNeighbourRecord(static_cast<const NeighbourRecordChunk*>(m_record_chunks),
                            [&](size_t record, const NeighbourRecord& r) {
-                               (record % 2 == 0 ? pixel2 : pixel1)[record / 2] = r.pixel;
+                               int32_t* side = record % 2 == 0 ? pixel2 : pixel1;
+                               side[record / 2] = r.pixel;
                            });
 }
 

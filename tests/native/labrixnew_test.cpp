@@ -550,7 +550,9 @@ TEST_F(LabrixNewTest, LabelCostsAreCheckedAndApplied) {
         ASSERT_TRUE(r.ok) << r.message;
         const Lumora* o = objectOf(r.outputs[0].get());
         ASSERT_EQ(o->hasLabelCosts(), g.any);
-        if (g.any) EXPECT_EQ(std::vector<float>(o->labelCosts(), o->labelCosts() + 3), (std::vector<float>{1, 0, 2.5f}));
+        if (g.any) {
+            EXPECT_EQ(std::vector<float>(o->labelCosts(), o->labelCosts() + 3), (std::vector<float>{1, 0, 2.5f}));
+        }
         Array close = makeChar("c");
         ASSERT_TRUE(gate(1, {r.outputs[0].get(), close.get()}).ok);
     }
