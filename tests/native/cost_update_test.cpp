@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -230,6 +231,13 @@ struct ScriptParam {
     bool reuse;
     Failures failures;
 };
+
+// GoogleTest prints a parameter when it registers the tests; without this it
+// would print the struct's bytes, padding included, which valgrind reports
+// as uninitialised.
+void PrintTo(const ScriptParam& p, std::ostream* os) {
+    *os << (p.reuse ? "reuse" : "plain") << (p.failures == Failures::None ? ", complete" : ", some calls cut short");
+}
 
 // A fresh plain object from the problem, with the labels given.
 void rebuild(Objects& objects, MoveProblem& m, const std::vector<int32_t>& labels) {
